@@ -1,0 +1,99 @@
+#pragma once
+// Background work: jobs run on worker threads and finish on the main thread.
+//
+// A job is made on the main thread, queued, taken by one worker, run at most once, and
+// finished once on the main thread. Completion: the job's action is called with the job
+// unless the job was cancelled; in every case the action (and whatever it captured,
+// such as its target) is released after finish, which ends any cycle between a
+// controller and its job.
+#include <QString>
+
+#include <any>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QKJob;
+using QKJobRef = std::shared_ptr<QKJob>;
+
+class QKJob : public std::enable_shared_from_this<QKJob> {
+public:
+    using Action = std::function<void(const QKJobRef &job)>;
+
+    virtual ~QKJob() = default;
+
+    // Sets the completion, called on the main thread with the job; it holds what it
+    // captures until the job has finished. Replaces an earlier one.
+    void setTarget(Action action);
+
+    // The work, on a worker thread. The base does nothing. An exception that escapes
+    // becomes the job's error (its what() text).
+    virtual void run() {}
+
+    // On the main thread after run (or instead of it, for a job cancelled while
+    // waiting): calls the action unless cancelled, then drops it.
+    void finish();
+
+    const std::any &result() const { return resultValue; }
+    void setResult(std::any r) { resultValue = std::move(r); }
+    // Empty (null) when the work succeeded; otherwise a short lower-case phrase.
+    const QString &error() const { return errorText; }
+    void setError(const QString &e) { errorText = e; }
+    const std::any &context() const { return contextValue; }
+    void setContext(std::any c) { contextValue = std::move(c); }
+
+    // Cancelling never interrupts a running run(); a run may poll isCancelled().
+    void cancel() { cancelled.store(true); }
+    bool isCancelled() const { return cancelled.load(); }
+
+private:
+    Action target;
+    std::any resultValue;
+    QString errorText;
+    std::any contextValue;
+    std::atomic<bool> cancelled{false};
+};
+
+// A job that calls a function on a worker thread and keeps what it returns as result.
+// The work reports failure by calling setError on the job and returning an empty any.
+class QKCallJob : public QKJob {
+public:
+    using Work = std::function<std::any(QKCallJob &job)>;
+
+    // worker: the work to run (capture the object that does it); context: whatever the
+    // work reads; target: the completion (may be empty).
+    static std::shared_ptr<QKCallJob> call(Work worker, std::any context, Action target);
+
+    void run() override;
+
+private:
+    Work work;
+};
+
+// A queue with a fixed number of worker threads that take jobs in order of arrival.
+// Queues and their threads live until the process ends.
+class QKWork {
+public:
+    // Starts threads detached workers; with 0 or fewer, queued jobs never run.
+    explicit QKWork(int threads);
+    static QKWork *initWithThreads(int threads) { return new QKWork(threads); }
+
+    // Appends job at the end / puts it first, to run next. The queue holds the job
+    // until a worker takes it.
+    void add(QKJobRef job);
+    void addFirst(QKJobRef job);
+
+    // The two shared queues, 3 threads each, made on first use (from the main thread).
+    static QKWork *api();
+    static QKWork *images();
+
+private:
+    void loop();
+
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<QKJobRef> jobs;
+};

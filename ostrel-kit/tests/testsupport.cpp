@@ -1,0 +1,200 @@
+#include "testsupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+bool pumpUntil(const std::function<bool()> &cond, double timeoutSeconds)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > qint64(timeoutSeconds * 1000))
+            return cond();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents();
+        usleep(1000);
+    }
+    return true;
+}
+
+void pumpFor(double seconds)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < qint64(seconds * 1000)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        usleep(1000);
+    }
+}
+
+int freeLoopbackPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+QString sourceDir() { return QStringLiteral(OSTREL_SOURCE_DIR); }
+
+QString sharedDataDir()
+{
+    const QByteArray env = qgetenv("OSTREL_SHARED_DATA");
+    if (!env.isEmpty())
+        return QString::fromLocal8Bit(env);
+    return QDir(sourceDir()).absoluteFilePath(QStringLiteral("../shared/data"));
+}
+
+ChildProcess::~ChildProcess() { kill(); }
+
+bool ChildProcess::start(const QString &program, const QStringList &args)
+{
+    int out[2], in[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return false;
+    if (pipe2(in, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return false;
+    }
+    std::vector<QByteArray> storage;
+    storage.push_back(program.toLocal8Bit());
+    for (const QString &a : args)
+        storage.push_back(a.toLocal8Bit());
+    std::vector<char *> argv;
+    for (auto &s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(in[0], 0);
+        setpgid(0, 0);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(in[0]);
+    childPid = pid;
+    outFd = out[0];
+    inFd = in[1];
+    return true;
+}
+
+QString ChildProcess::readLine(double timeoutSeconds)
+{
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        int nl = buffer.indexOf('\n');
+        if (nl >= 0) {
+            QString line = QString::fromUtf8(buffer.left(nl));
+            buffer.remove(0, nl + 1);
+            return line;
+        }
+        if (outFd < 0)
+            return QString();
+        qint64 left = qint64(timeoutSeconds * 1000) - t.elapsed();
+        if (left <= 0)
+            return QString();
+        pollfd p{outFd, POLLIN, 0};
+        int r = poll(&p, 1, int(left));
+        if (r <= 0)
+            continue;
+        char buf[65536];
+        ssize_t n = read(outFd, buf, sizeof buf);
+        if (n <= 0) {
+            close(outFd);
+            outFd = -1;
+            continue;
+        }
+        buffer.append(buf, n);
+    }
+}
+
+void ChildProcess::write(const QByteArray &bytes)
+{
+    const char *p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (inFd >= 0 && left > 0) {
+        ssize_t n = ::write(inFd, p, size_t(left));
+        if (n <= 0)
+            break;
+        p += n;
+        left -= n;
+    }
+}
+
+bool ChildProcess::running() const
+{
+    if (childPid <= 0)
+        return false;
+    return waitpid(childPid, nullptr, WNOHANG) == 0;
+}
+
+void ChildProcess::kill()
+{
+    if (childPid > 0) {
+        ::kill(-childPid, SIGKILL);
+        ::kill(childPid, SIGKILL);
+        waitpid(childPid, nullptr, 0);
+        childPid = -1;
+    }
+    if (outFd >= 0)
+        close(outFd);
+    if (inFd >= 0)
+        close(inFd);
+    outFd = inFd = -1;
+}
+
+void ChildProcess::stop(double seconds)
+{
+    if (childPid > 0) {
+        ::kill(childPid, SIGTERM);
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < qint64(seconds * 1000)) {
+            if (waitpid(childPid, nullptr, WNOHANG) == childPid) {
+                childPid = -1;
+                break;
+            }
+            usleep(10000);
+        }
+    }
+    kill();
+}
+
+int startPythonPeer(ChildProcess &child, const QString &script, const QStringList &args)
+{
+    const QString path = QDir(sourceDir()).filePath(QStringLiteral("tests/peers/") + script);
+    if (!child.start(QStringLiteral("python3"), QStringList{QStringLiteral("-u"), path} + args))
+        return -1;
+    const QString line = child.readLine(20.0);
+    if (!line.startsWith(QStringLiteral("ready ")))
+        return -1;
+    return line.mid(6).trimmed().toInt();
+}

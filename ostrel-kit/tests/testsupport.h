@@ -1,0 +1,52 @@
+#pragma once
+// Helpers shared by the tests: driving the real event loop, free ports, child processes.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Processes Qt events until cond() holds or timeoutSeconds pass; returns cond().
+bool pumpUntil(const std::function<bool()> &cond, double timeoutSeconds = 10.0);
+// Processes events for about the given seconds (for "nothing else happens" checks).
+void pumpFor(double seconds);
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int freeLoopbackPort();
+
+// The repository root and the shared data folder.
+QString sourceDir();
+QString sharedDataDir();
+
+// A child process (a scripted peer, a helper program) that is killed when this object
+// goes away. Its standard output lines can be read one by one.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    // Starts program with args; returns false when it cannot start.
+    bool start(const QString &program, const QStringList &args);
+    // Waits (blocking, not pumping events) for the next line on its standard output;
+    // a null QString on time-out or end.
+    QString readLine(double timeoutSeconds = 10.0);
+    // Writes to its standard input.
+    void write(const QByteArray &bytes);
+    void kill();
+    // SIGTERM, then wait up to the given seconds, then SIGKILL.
+    void stop(double seconds = 5.0);
+    bool running() const;
+    int pid() const { return childPid; }
+
+private:
+    int childPid = -1;
+    int outFd = -1;
+    int inFd = -1;
+    QByteArray buffer;
+};
+
+// Starts a Python peer from tests/peers with the given arguments, waits until it prints
+// its first line (by convention "ready <port>"), and returns that port, or -1.
+int startPythonPeer(ChildProcess &child, const QString &script, const QStringList &args);
