@@ -74,15 +74,20 @@ private:
 };
 
 // A queue with a fixed number of worker threads that take jobs in order of arrival.
-// Queues and their threads live until the process ends.
+// Queues and their threads are meant to live until the process ends. Should a queue be
+// destroyed all the same, its jobs not yet taken are dropped unfinished and its threads
+// end after the job they are running.
 class QKWork {
 public:
     // Starts threads detached workers; with 0 or fewer, queued jobs never run.
     explicit QKWork(int threads);
+    ~QKWork();
+    QKWork(const QKWork &) = delete;
+    QKWork &operator=(const QKWork &) = delete;
     static QKWork *initWithThreads(int threads) { return new QKWork(threads); }
 
     // Appends job at the end / puts it first, to run next. The queue holds the job
-    // until a worker takes it.
+    // until a worker takes it. A null job is ignored.
     void add(QKJobRef job);
     void addFirst(QKJobRef job);
 
@@ -91,9 +96,14 @@ public:
     static QKWork *images();
 
 private:
-    void loop();
+    // Shared with the worker threads, so that they never point into a destroyed queue.
+    struct State {
+        std::mutex lock;
+        std::condition_variable ready;
+        std::deque<QKJobRef> jobs;
+        bool stopping = false;
+    };
+    static void loop(std::shared_ptr<State> state);
 
-    std::mutex lock;
-    std::condition_variable ready;
-    std::deque<QKJobRef> jobs;
+    std::shared_ptr<State> state;
 };
