@@ -1,0 +1,241 @@
+#pragma once
+// The draft store: the user's drafts and the cache of corrected paragraphs, their local
+// files, the drafts and settings documents, the sync with the desk daemon, the status
+// text, the four notifications and the daemon's event stream.
+//
+// One object for the program (`shared`), made on first use on the main thread and never
+// destroyed. Tests and tools may make stores of their own over a folder of their choice
+// and a daemon client of their own (`Options`).
+//
+// Everything runs on the main thread except the operations marked "worker" (they read
+// only clientId_, ixo and their job) and the event thread, which reads only clientId_ and
+// ixo and hands words to the main thread.
+//
+// The source is split by concern: NRStore.cpp (records, cache, ids, titles, start,
+// notifications), NRStoreFiles.cpp (local files, scheduleSave), NRStoreDocs.cpp
+// (documents and merge), NRStoreEvents.cpp (status, event thread), NRStoreSync.cpp
+// (loads and saves with the daemon, shared settings).
+#include "QKValue.h"
+#include "QKWork.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <any>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+
+class NRIxo;
+class QTimer;
+struct NREventLink; // the event thread's shared state (NRStoreEvents.cpp)
+
+// Notification names, posted on the main thread through QKNotificationCenter.
+inline const QString NRStoreChangedNotification = QStringLiteral("NRStoreChanged");
+inline const QString NRStoreStateNotification = QStringLiteral("NRStoreState");
+inline const QString NRConfigChangedNotification = QStringLiteral("NRConfigChanged");
+inline const QString NRCacheClearedNotification = QStringLiteral("NRCacheCleared");
+
+// The title of draft d for list rows and window titles: the first line of its text that
+// is not blank, trimmed of spaces and tabs, cut to 60 UTF-16 code units. A null QString
+// for a missing record, a text that is not a string, or a text of only white space.
+QString NRDraftTitle(const QKDictRef &d);
+
+class NRStore {
+public:
+    // Where a store keeps its files and which daemon client it uses.
+    struct Options {
+        // The program's own folder, which holds "local" and the daemon folders. Empty: the
+        // platform's application-support folder with "Ostrel Scrivet" (qkAppSupportDir).
+        QString appDir;
+        // The daemon client (address and token). Null: NRIxo::shared().
+        std::shared_ptr<NRIxo> ixo;
+    };
+
+    // The program's store, made on first use (main thread) and never destroyed.
+    static NRStore *shared();
+
+    // A store of its own (tests, tools): initial state, reads no file, starts nothing.
+    explicit NRStore(Options options = {});
+    // Cancels the store's timers; a running event thread is told to stop and ends on its
+    // own (it no longer reaches this store).
+    ~NRStore();
+    NRStore(const NRStore &) = delete;
+    NRStore &operator=(const NRStore &) = delete;
+
+    // ---- Module functions -------------------------------------------------------------
+
+    // Milliseconds since the epoch from the replaceable clock (QKClock::nowMs).
+    static int64_t now_ms();
+    // The integer at key of record d (qkLong): 0 when d is null, the key is missing or
+    // its value is not a number.
+    static int64_t stamp(const QKDictRef &d, const QString &key);
+    // The next `updated` for d: now_ms() when later than d's `updated`, else that + 1.
+    static int64_t bumped(const QKDictRef &d);
+    // n in base 36 (digits 0-9a-z), no leading zeros; "0" for 0 and for negative n.
+    static QString base36(int64_t n);
+    // Display order: greater `created` first, then ascending id. -1, 0 or 1.
+    static int by_newest(const QKDictRef &a, const QKDictRef &b, void *ctx = nullptr);
+    // A new draft id made at time t: base36(t) and 6 base-36 digits of randomness.
+    static QString newId(int64_t t);
+
+    // ---- Records (main thread) --------------------------------------------------------
+
+    // The live records (no tombstones), newest first. The list is the caller's; its
+    // elements are the store's records.
+    QList<QKDictRef> drafts() const;
+    // The first record with this id, tombstones included; null for a null/empty or
+    // unknown id.
+    QKDictRef draftWithId(const QString &id) const;
+    // A new fresh, empty draft at the front of the list; posts NRStoreChanged with its id.
+    QKDictRef newDraft();
+    // Sets the draft's text (null counts as ""); nothing when unchanged or record is null.
+    void setText(const QString &text, const QKDictRef &ofDraft);
+    // Asks for a save of d's corrections; nothing for null, a tombstone or an empty fresh
+    // draft.
+    void touch(const QKDictRef &d);
+    // Deletes the very record d (by identity): fresh ones vanish, others become
+    // tombstones. Nothing when d is null or not in the list.
+    void deleteDraft(const QKDictRef &d);
+    // Removes d when its text is empty (see deleteDraft); nothing for null.
+    void discardIfEmptyDraft(const QKDictRef &d);
+    // The cached correction of paragraph p, or a null QString.
+    QString fixedFor(const QString &p) const;
+    // Caches fixed for p (first-in first-out, at most 2000 entries).
+    void remember(const QString &p, const QString &fixed);
+    // Empties the cache, posts NRCacheCleared and saves when the list holds anything.
+    void forgetAll();
+    const QString &clientId() const { return clientId_; }
+
+    // ---- Local files (main thread) ----------------------------------------------------
+
+    // The full path of file name in the current mode folder (created when missing), or a
+    // null QString when there is no application-support folder.
+    QString cachePath(const QString &name);
+    // Writes bytes to the file atomically; errors are ignored.
+    void writeCache(const QByteArray &bytes, const QString &name);
+    // The file parsed as a JSON object, or null when missing, unreadable, not JSON or
+    // not an object.
+    QKDictRef readCache(const QString &name);
+    // Writes the serialized drafts to "pending.json".
+    void writePending();
+    // Persists the drafts soon: at once in local mode, debounced to the daemon otherwise.
+    void scheduleSave();
+    // Deletes "pending.json" if present; errors are ignored.
+    void dropPending();
+    // Chooses local or daemon mode from the daemon address and brings the store up.
+    void start();
+    // The mode folder's name for a daemon address (never "", "." or "..", no "/").
+    static QString folderForAddress(const QString &address);
+
+    // ---- Documents (main thread) ------------------------------------------------------
+
+    // Merges a drafts document into the list and writes it to "drafts.json". Null: nothing.
+    void adoptDisk(const QKDictRef &doc);
+    // Feeds d's corrections into the cache without replacing cached ones.
+    void adoptChecked(const QKDictRef &d);
+    // Takes a settings document (null empties the settings); posts NRConfigChanged when
+    // the instructions or the marks switch changed.
+    void adoptConfig(const QKDictRef &doc);
+    // The drafts document of the current list as JSON bytes; *stamps (may be null) gets
+    // each written record's `updated` by id.
+    QByteArray serialize(QHash<QString, int64_t> *stamps);
+
+    // ---- Status and events ------------------------------------------------------------
+
+    const QString &status() const { return status_; }
+    bool isLoaded() const { return loaded_; }
+    bool isLocal() const { return local; }
+    // Recomputes the status text and posts NRStoreState.
+    void tell();
+    // Posts NRStoreChanged (with id as its user info when id is not null), then tells.
+    void changed(const QString &id);
+    // The user info id of the NRStoreChanged being delivered right now: a null QString
+    // when the notification names no draft (or none is being delivered).
+    const QString &changedId() const { return changedIdNow; }
+    // Starts the event thread once for this store (for the shared store: once per process).
+    void startEvents();
+    // Carries out a word from the event thread: "live", "offline" or "reload".
+    void onMain(const QKDictRef &dict);
+
+    // Runs fn on the main thread (through its event loop) after the given seconds of the
+    // replaceable clock (QKClock::timerMs); the timer deletes itself after firing.
+    QTimer *startTimer(double seconds, std::function<void(QTimer *)> fn);
+    // Stops and forgets timer (null: nothing).
+    static void cancelTimer(QTimer *&timer);
+
+    // ---- Sync with the desk (NRStoreSync.cpp) -----------------------------------------
+
+    void load();
+    void loaded(const QKJobRef &job);
+    void retry(QTimer *timer);
+    void saveNow(QTimer *timer);
+    void save();
+    void saved(const QKJobRef &job);
+    void retrySave(QTimer *timer);
+    void flush();
+    bool isBusy() const;
+    // Worker side: they read only clientId_, ixo and the job.
+    std::any loadOnWorker(QKCallJob &job);
+    QKDictRef fetch(const QString &path);
+    std::any saveOnWorker(QKCallJob &job);
+    QKDictRef putOnWorker(const QString &path, QKCallJob &job);
+
+    // ---- Shared settings (NRStoreSync.cpp) --------------------------------------------
+
+    QString prompt() const;
+    bool marks() const;
+    void setPrompt(const QString &p);
+    void setMarks(bool m);
+    void saveConfig();
+    std::any saveConfigOnWorker(QKCallJob &job);
+    void savedConfig(const QKJobRef &job);
+
+    // ---- State ------------------------------------------------------------------------
+    // Public so tests can arrange and inspect it; in the program only the store's own
+    // operations change it, on the main thread.
+
+    QList<QKDictRef> drafts_;          // every record, tombstones and fresh ones included
+    QKDictRef extra;                   // other top-level keys of the last adopted document
+    QHash<QString, int64_t> told;      // id -> `updated` the daemon is known to hold
+    QSet<QString> fresh;               // ids of fresh drafts
+    QKDictRef config;                  // the shared settings document
+    QHash<QString, QString> cache;     // paragraph -> correction
+    std::deque<QString> cacheOrder;    // cache keys in first-insertion order
+    QString clientId_;                 // 16 lower-case hex digits, fixed after construction
+    QString status_;                   // the status text
+    QString away;                      // last load or save error; null when none
+    int64_t lastSeq = 0;               // last sequence number sent to the daemon
+    bool loaded_ = false;              // drafts adopted at least once
+    bool dirty = false;                // changes the daemon does not have yet
+    bool saving = false;               // a save is on its way
+    bool again = false;                // another save was asked for during one
+    bool live = false;                 // the event stream is open
+    bool configLoaded = false;         // the shared settings are known
+    bool local = false;                // no daemon address: local files only
+    QTimer *saveTimer = nullptr;       // pending debounced save
+    QTimer *retryTimer = nullptr;      // pending retry of a failed load or save
+
+    // The daemon client this store uses; fixed after construction, read by workers.
+    const std::shared_ptr<NRIxo> ixo;
+
+    // ---- Sync helper's additions ------------------------------------------------------
+    // (members the sync half needs go here)
+
+private:
+    // The program's folder (Options::appDir or the platform's); null when there is none.
+    QString appDir() const;
+    // Moves an unreadable local "drafts.json" aside before it is replaced.
+    void setAsideUnreadable(const QString &path);
+    // Records without a non-empty id get a new one (they keep their text).
+    void giveId(const QKDictRef &d);
+
+    QString appDirOption;
+    QString changedIdNow;
+    std::shared_ptr<NREventLink> events;
+    std::shared_ptr<int> life = std::make_shared<int>(0); // weakly held by posted calls
+};
