@@ -8,7 +8,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -31,7 +33,7 @@ public:
         Dict,
     };
 
-    QKValue() = default; // none
+    QKValue() noexcept {} // none
     static QKValue null();
     QKValue(bool b);
     QKValue(int v);
@@ -62,11 +64,11 @@ public:
     // The string; an empty string read from JSON is empty but not null.
     const QString &string() const;
     // The container, or a null pointer when the value is something else.
-    QKDictRef dict() const { return t == Type::Dict ? std::static_pointer_cast<QKDict>(ptr) : nullptr; }
-    QKArrayRef array() const { return t == Type::Array ? std::static_pointer_cast<QKArray>(ptr) : nullptr; }
+    QKDictRef dict() const { return t == Type::Dict ? std::static_pointer_cast<QKDict>(ptr()) : nullptr; }
+    QKArrayRef array() const { return t == Type::Array ? std::static_pointer_cast<QKArray>(ptr()) : nullptr; }
     // The raw container pointer without touching the reference count (hot paths).
-    QKDict *dictPtr() const { return t == Type::Dict ? static_cast<QKDict *>(ptr.get()) : nullptr; }
-    QKArray *arrayPtr() const { return t == Type::Array ? static_cast<QKArray *>(ptr.get()) : nullptr; }
+    QKDict *dictPtr() const { return t == Type::Dict ? static_cast<QKDict *>(ptr().get()) : nullptr; }
+    QKArray *arrayPtr() const { return t == Type::Array ? static_cast<QKArray *>(ptr().get()) : nullptr; }
 
     // Deep equality: same type and equal contents (containers compared element by element).
     bool operator==(const QKValue &o) const;
@@ -76,15 +78,75 @@ public:
     // A copy that shares nothing with this value.
     QKValue deepCopy() const;
 
+    QKValue(const QKValue &o) { copyFrom(o); }
+    QKValue(QKValue &&o) noexcept { moveFrom(o); }
+    QKValue &operator=(const QKValue &o)
+    {
+        if (this != &o) {
+            QKValue tmp(o);
+            destroy();
+            moveFrom(tmp);
+        }
+        return *this;
+    }
+    QKValue &operator=(QKValue &&o) noexcept
+    {
+        if (this != &o) {
+            destroy();
+            moveFrom(o);
+        }
+        return *this;
+    }
+    ~QKValue() { destroy(); }
+
 private:
+    // One slot holds the payload, so a value is 32 bytes, scalars use no heap, and a
+    // string or container costs only its own allocation. A string lives in the slot as a
+    // QString, a container as a std::shared_ptr<void>; both are plain pointer holders
+    // that may be moved by copying their bytes (Qt relocates QStrings the same way).
     Type t = Type::None;
     union {
         bool b;
-        int64_t l;
+        int64_t l = 0;
         double d;
+        alignas(8) unsigned char raw[24];
     };
-    QString s;
-    std::shared_ptr<void> ptr;
+    static_assert(sizeof(QString) <= 24 && sizeof(std::shared_ptr<void>) <= 24);
+
+    QString &str() { return *std::launder(reinterpret_cast<QString *>(raw)); }
+    const QString &str() const { return *std::launder(reinterpret_cast<const QString *>(raw)); }
+    std::shared_ptr<void> &ptr() { return *std::launder(reinterpret_cast<std::shared_ptr<void> *>(raw)); }
+    const std::shared_ptr<void> &ptr() const
+    {
+        return *std::launder(reinterpret_cast<const std::shared_ptr<void> *>(raw));
+    }
+    bool isContainer() const { return t == Type::Array || t == Type::Dict; }
+
+    void destroy() noexcept
+    {
+        if (t == Type::String)
+            str().~QString();
+        else if (isContainer())
+            ptr().~shared_ptr();
+        t = Type::None;
+    }
+    void copyFrom(const QKValue &o)
+    {
+        if (o.t == Type::String)
+            new (raw) QString(o.str());
+        else if (o.isContainer())
+            new (raw) std::shared_ptr<void>(o.ptr());
+        else
+            l = o.l;
+        t = o.t;
+    }
+    void moveFrom(QKValue &o) noexcept
+    {
+        std::memcpy(raw, o.raw, sizeof raw);
+        t = o.t;
+        o.t = Type::None;
+    }
+    friend class QKJSONReader;
 };
 
 // A mutable dictionary from string to value. Keys are kept sorted by QString's code-unit
@@ -104,6 +166,7 @@ public:
     void set(const QString &key, QKValue v);
     void remove(const QString &key);
     void clear() { items.clear(); }
+    void reserve(int n) { items.reserve(size_t(n)); }
     // Entries in ascending key order.
     const std::vector<Entry> &entries() const { return items; }
     // A new dictionary holding the same values (containers inside are shared, not copied).
