@@ -1,0 +1,157 @@
+#include "NRIxo.h"
+
+#include "Defaults.h"
+#include "Keychain.h"
+
+namespace {
+const QString SERVICE = QStringLiteral("Ostrel Scrivet");
+const QString ACCOUNT = QStringLiteral("ixo token");
+const QString KEY = QStringLiteral("IxoURL");
+const QString NO_ADDRESS = QStringLiteral("no ixo address is set");
+}
+
+NRIxo *NRIxo::shared() { return sharedRef().get(); }
+
+std::shared_ptr<NRIxo> NRIxo::sharedRef()
+{
+    // Leaked on purpose: the event thread and workers may still use it while the process
+    // exits.
+    static auto *e = new std::shared_ptr<NRIxo>(std::make_shared<NRIxo>(true));
+    return *e;
+}
+
+NRIxo::NRIxo(bool persistent) : persistent(persistent)
+{
+    if (!persistent)
+        return;
+    // Normalises a stored address and writes it back (or removes an empty one).
+    setBase(Defaults::string(KEY));
+    const QString t = Keychain::find(SERVICE, ACCOUNT);
+    if (!t.isEmpty())
+        tokenValue = t;
+}
+
+QString NRIxo::base() const
+{
+    std::lock_guard<std::mutex> g(lock);
+    return baseValue;
+}
+
+QString NRIxo::token() const
+{
+    std::lock_guard<std::mutex> g(lock);
+    return tokenValue;
+}
+
+void NRIxo::snapshot(QString *b, QString *t) const
+{
+    std::lock_guard<std::mutex> g(lock);
+    *b = baseValue;
+    *t = tokenValue;
+}
+
+void NRIxo::setBase(const QString &b)
+{
+    QString v = b.trimmed();
+    while (v.endsWith(QLatin1Char('/')))
+        v.chop(1);
+    if (!v.isEmpty() && !v.contains(QLatin1String("://")))
+        v.prepend(QLatin1String("http://"));
+    {
+        std::lock_guard<std::mutex> g(lock);
+        baseValue = v.isEmpty() ? QString() : v;
+    }
+    if (!persistent)
+        return;
+    if (v.isEmpty())
+        Defaults::remove(KEY);
+    else
+        Defaults::setString(KEY, v);
+}
+
+void NRIxo::setToken(const QString &t)
+{
+    const QString v = t.trimmed();
+    {
+        std::lock_guard<std::mutex> g(lock);
+        tokenValue = v.isEmpty() ? QString() : v;
+    }
+    if (!persistent)
+        return;
+    if (v.isEmpty())
+        Keychain::remove(SERVICE, ACCOUNT);
+    else
+        Keychain::store(SERVICE, ACCOUNT, v);
+}
+
+QKHeaders NRIxo::headers() const
+{
+    QKHeaders h;
+    const QString t = token();
+    if (!t.isEmpty())
+        h.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + t);
+    return h;
+}
+
+QKResponseRef NRIxo::get(const QString &path, QString *error) const
+{
+    QString b, t;
+    snapshot(&b, &t);
+    if (b.isEmpty()) {
+        if (error)
+            *error = NO_ADDRESS;
+        return nullptr;
+    }
+    QKHeaders h;
+    if (!t.isEmpty())
+        h.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + t);
+    return QKHTTP::request(QStringLiteral("GET"), b + path, h, QByteArray(), error);
+}
+
+QKResponseRef NRIxo::put(const QString &path, const QByteArray &body, const QKHeaders &extra,
+                         QString *error) const
+{
+    QString b, t;
+    snapshot(&b, &t);
+    if (b.isEmpty()) {
+        if (error)
+            *error = NO_ADDRESS;
+        return nullptr;
+    }
+    QKHeaders h;
+    if (!t.isEmpty())
+        h.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + t);
+    for (auto it = extra.begin(); it != extra.end(); ++it) {
+        // Header names are case-insensitive: an extra one replaces ours whatever its case.
+        for (auto o = h.begin(); o != h.end();) {
+            if (o.key().compare(it.key(), Qt::CaseInsensitive) == 0)
+                o = h.erase(o);
+            else
+                ++o;
+        }
+        h.insert(it.key(), it.value());
+    }
+    for (auto o = h.begin(); o != h.end();) {
+        if (o.key().compare(QLatin1String("Content-Type"), Qt::CaseInsensitive) == 0)
+            o = h.erase(o);
+        else
+            ++o;
+    }
+    h.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    return QKHTTP::request(QStringLiteral("PUT"), b + path, h, body, error);
+}
+
+QString NRIxo::check() const
+{
+    QString error;
+    QKResponseRef r = get(QStringLiteral("/v1/auth"), &error);
+    if (!r)
+        return error.isEmpty() ? QStringLiteral("no answer") : error;
+    const int status = r->status();
+    if (status == 204 || status == 200)
+        return QString();
+    if (status == 401)
+        return token().isEmpty() ? QStringLiteral("the daemon wants a token")
+                                 : QStringLiteral("the daemon does not take this token");
+    return QStringLiteral("the address answered %1, which is not an ixo daemon").arg(status);
+}
