@@ -1,0 +1,892 @@
+#include "QKJSON.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+enum class Problem : uint8_t {
+    None,
+    EndsEarly,
+    TooDeep,
+    Unexpected,
+    BadNumber,
+    ArrayNotClosed,
+    KeyNotString,
+    MissesColon,
+    ObjectNotClosed,
+    StringNotEnd,
+    BadEscape,
+    BadUEscape,
+    NotUtf8,
+    TextAfter,
+};
+
+const char *phrase(Problem p)
+{
+    switch (p) {
+    case Problem::None:
+        break;
+    case Problem::EndsEarly:
+        return "the text ends early";
+    case Problem::TooDeep:
+        return "too deep";
+    case Problem::Unexpected:
+        return "unexpected";
+    case Problem::BadNumber:
+        return "a bad number";
+    case Problem::ArrayNotClosed:
+        return "an array is not closed";
+    case Problem::KeyNotString:
+        return "an object key is not a string";
+    case Problem::MissesColon:
+        return "an object misses a colon";
+    case Problem::ObjectNotClosed:
+        return "an object is not closed";
+    case Problem::StringNotEnd:
+        return "a string does not end";
+    case Problem::BadEscape:
+        return "a bad escape";
+    case Problem::BadUEscape:
+        return "a bad \\u escape";
+    case Problem::NotUtf8:
+        return "a string is not UTF-8";
+    case Problem::TextAfter:
+        return "text after the value";
+    }
+    return "not JSON";
+}
+
+constexpr int maxDepth = 64;
+constexpr size_t maxNumberLength = 63;
+constexpr size_t maxIntegerLength = 18;
+
+// Byte classes for the reader: white space, and the bytes a number token runs over.
+enum : uint8_t { cOther = 0, cSpace = 1, cDigit = 2, cSign = 3, cFraction = 4 };
+struct ByteClasses {
+    uint8_t c[256] = {};
+    constexpr ByteClasses()
+    {
+        c[uint8_t(' ')] = c[uint8_t('\t')] = c[uint8_t('\n')] = c[uint8_t('\r')] = cSpace;
+        for (int i = '0'; i <= '9'; ++i)
+            c[i] = cDigit;
+        c[uint8_t('+')] = c[uint8_t('-')] = cSign;
+        c[uint8_t('.')] = c[uint8_t('e')] = c[uint8_t('E')] = cFraction;
+    }
+};
+constexpr ByteClasses classes;
+
+const QString &emptyString()
+{
+    // Empty but not null, and shared, so empty strings cost no allocation.
+    static const QString empty = QString::fromLatin1("", 0);
+    return empty;
+}
+
+inline int hexValue(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c |= 0x20;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Four hex digits at p (the caller made sure they are there), or -1.
+inline int hex4(const char *p)
+{
+    int a = hexValue(uint8_t(p[0])), b = hexValue(uint8_t(p[1])), c = hexValue(uint8_t(p[2])),
+        d = hexValue(uint8_t(p[3]));
+    if ((a | b | c | d) < 0)
+        return -1;
+    return (a << 12) | (b << 8) | (c << 4) | d;
+}
+
+// The first double quote or backslash in [p, end), or end.
+inline const char *findQuoteOrBackslash(const char *p, const char *end)
+{
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+        if (m)
+            return p + __builtin_ctz(unsigned(m));
+        p += 16;
+    }
+#endif
+    while (p < end && *p != '"' && *p != '\\')
+        ++p;
+    return p;
+}
+
+// Decodes well-formed UTF-8 (no overlong forms, no encoded surrogates, nothing above
+// U+10FFFF) into out. Returns false when the bytes are not UTF-8.
+bool decodeUtf8(const char *begin, const char *stop, QString &out)
+{
+    const qsizetype n = stop - begin;
+    if (n == 0) {
+        out = emptyString();
+        return true;
+    }
+    // Every byte gives at most one UTF-16 unit, so n units always suffice.
+    QString s(n, Qt::Uninitialized);
+    char16_t *const first = reinterpret_cast<char16_t *>(s.data());
+    char16_t *d = first;
+    const auto *p = reinterpret_cast<const unsigned char *>(begin);
+    const auto *end = reinterpret_cast<const unsigned char *>(stop);
+    while (p < end) {
+#ifdef __SSE2__
+        const __m128i zero = _mm_setzero_si128();
+        while (end - p >= 16) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            if (_mm_movemask_epi8(x))
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_unpacklo_epi8(x, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 8), _mm_unpackhi_epi8(x, zero));
+            p += 16;
+            d += 16;
+        }
+        if (p == end)
+            break;
+#endif
+        // A stretch byte by byte: up to the next 16-byte boundary of ASCII or beyond.
+        const unsigned char *stretch = end - p > 16 ? p + 16 : end;
+        while (p < stretch) {
+            unsigned c = *p;
+            if (c < 0x80) {
+                *d++ = char16_t(c);
+                ++p;
+                continue;
+            }
+            if (c < 0xC2)
+                return false; // a continuation byte, or an overlong two-byte lead
+            if (c < 0xE0) {
+                if (end - p < 2 || (p[1] & 0xC0) != 0x80)
+                    return false;
+                *d++ = char16_t(((c & 0x1F) << 6) | (p[1] & 0x3F));
+                p += 2;
+                continue;
+            }
+            if (c < 0xF0) {
+                if (end - p < 3)
+                    return false;
+                unsigned c1 = p[1], c2 = p[2];
+                if ((c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80)
+                    return false;
+                if (c == 0xE0 && c1 < 0xA0)
+                    return false; // overlong
+                if (c == 0xED && c1 >= 0xA0)
+                    return false; // a surrogate
+                *d++ = char16_t(((c & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F));
+                p += 3;
+                continue;
+            }
+            if (c > 0xF4 || end - p < 4)
+                return false;
+            unsigned c1 = p[1], c2 = p[2], c3 = p[3];
+            if ((c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80 || (c3 & 0xC0) != 0x80)
+                return false;
+            if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))
+                return false; // overlong, or above U+10FFFF
+            char32_t cp = ((c & 0x07) << 18) | ((c1 & 0x3F) << 12) | ((c2 & 0x3F) << 6) | (c3 & 0x3F);
+            cp -= 0x10000;
+            *d++ = char16_t(0xD800 + (cp >> 10));
+            *d++ = char16_t(0xDC00 + (cp & 0x3FF));
+            p += 4;
+        }
+    }
+    s.resize(d - first);
+    out = std::move(s);
+    return true;
+}
+
+void appendUtf8(std::string &buf, char32_t cp)
+{
+    if (cp < 0x80) {
+        buf.push_back(char(cp));
+    } else if (cp < 0x800) {
+        char b[2] = {char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F))};
+        buf.append(b, 2);
+    } else if (cp < 0x10000) {
+        char b[3] = {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
+        buf.append(b, 3);
+    } else {
+        char b[4] = {char(0xF0 | (cp >> 18)), char(0x80 | ((cp >> 12) & 0x3F)),
+                     char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
+        buf.append(b, 4);
+    }
+}
+
+} // namespace
+
+// The reader: one per parse. A friend of QKValue so that it can build values in place.
+class QKJSONReader {
+public:
+    QKJSONReader(const char *begin, const char *stop) : p(begin), end(stop)
+    {
+        // Large documents repeat the same few keys thousands of times; remembering the
+        // strings made for them saves a conversion and an allocation for each repeat.
+        if (stop - begin >= 4096)
+            keyCache.resize(stop - begin >= 65536 ? 1024 : 256);
+    }
+
+    bool readDocument(QKValue &out)
+    {
+        if (end - p >= 3 && uint8_t(p[0]) == 0xEF && uint8_t(p[1]) == 0xBB && uint8_t(p[2]) == 0xBF)
+            p += 3;
+        if (!readValue(out))
+            return false;
+        skipSpace();
+        if (p != end)
+            return fail(Problem::TextAfter);
+        return true;
+    }
+
+    QString errorText() const
+    {
+        if (problem == Problem::Unexpected)
+            return QStringLiteral("unexpected '") + QChar(ushort(unexpectedByte)) + QLatin1Char('\'');
+        return QString::fromLatin1(phrase(problem));
+    }
+
+private:
+    struct KeySlot {
+        const char *bytes = nullptr;
+        size_t length = 0;
+        QString key;
+    };
+
+    const char *p;
+    const char *end;
+    int depth = 0;
+    Problem problem = Problem::None;
+    uint8_t unexpectedByte = 0;
+    std::vector<QKValue> values;         // elements of the arrays being read
+    std::vector<QKDict::Entry> entries;  // entries of the objects being read
+    std::vector<uint32_t> order;         // scratch for sorting an object's entries
+    std::string buffer;                  // a string with escapes, as UTF-8
+    std::vector<KeySlot> keyCache;       // empty for small documents
+
+    bool fail(Problem what)
+    {
+        if (problem == Problem::None)
+            problem = what;
+        return false;
+    }
+    bool failUnexpected()
+    {
+        if (problem == Problem::None)
+            unexpectedByte = uint8_t(*p);
+        return fail(Problem::Unexpected);
+    }
+
+    void skipSpace()
+    {
+        while (p < end && classes.c[uint8_t(*p)] == cSpace)
+            ++p;
+    }
+
+    static void setString(QKValue &v, QString &&s)
+    {
+        new (v.raw) QString(std::move(s));
+        v.t = QKValue::Type::String;
+    }
+    static void setContainer(QKValue &v, QKValue::Type type, std::shared_ptr<void> &&ptr)
+    {
+        new (v.raw) std::shared_ptr<void>(std::move(ptr));
+        v.t = type;
+    }
+
+    bool readValue(QKValue &out)
+    {
+        skipSpace();
+        if (p == end)
+            return fail(Problem::EndsEarly);
+        if (++depth > maxDepth)
+            return fail(Problem::TooDeep);
+        bool ok;
+        switch (*p) {
+        case '"': {
+            QString s;
+            ok = readString(s);
+            if (ok)
+                setString(out, std::move(s));
+            break;
+        }
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
+            ok = readNumber(out);
+            break;
+        case '[':
+            ok = readArray(out);
+            break;
+        case '{':
+            ok = readObject(out);
+            break;
+        case 't':
+            ok = end - p >= 4 && std::memcmp(p, "true", 4) == 0;
+            if (ok) {
+                out.t = QKValue::Type::Bool;
+                out.b = true;
+                p += 4;
+            }
+            break;
+        case 'f':
+            ok = end - p >= 5 && std::memcmp(p, "false", 5) == 0;
+            if (ok) {
+                out.t = QKValue::Type::Bool;
+                out.b = false;
+                p += 5;
+            }
+            break;
+        case 'n':
+            ok = end - p >= 4 && std::memcmp(p, "null", 4) == 0;
+            if (ok) {
+                out.t = QKValue::Type::Null;
+                p += 4;
+            }
+            break;
+        default:
+            ok = false;
+        }
+        if (!ok) {
+            if (problem == Problem::None)
+                failUnexpected();
+            return false;
+        }
+        --depth;
+        return true;
+    }
+
+    bool readNumber(QKValue &out)
+    {
+        const char *start = p;
+        if (*p == '-')
+            ++p;
+        bool integral = true;
+        while (p < end) {
+            uint8_t c = classes.c[uint8_t(*p)];
+            if (c < cDigit)
+                break;
+            if (c == cFraction)
+                integral = false;
+            ++p;
+        }
+        const size_t length = size_t(p - start);
+        if (length > maxNumberLength)
+            return fail(Problem::BadNumber);
+        if (integral && length <= maxIntegerLength) {
+            // The same as strtoll: an optional minus, then the leading digits; whatever
+            // follows them in the token is ignored. 18 characters cannot overflow.
+            const char *q = start;
+            bool negative = *q == '-';
+            if (negative)
+                ++q;
+            int64_t v = 0;
+            while (q < p && unsigned(*q - '0') < 10)
+                v = v * 10 + (*q++ - '0');
+            out.t = QKValue::Type::Long;
+            out.l = negative ? -v : v;
+            return true;
+        }
+        // from_chars reads the same longest prefix as strtod and rounds the same way;
+        // anything it declines (no digits, out of range) goes to strtod itself.
+        double d;
+        auto r = std::from_chars(start, p, d);
+        if (r.ec != std::errc()) {
+            char token[maxNumberLength + 1];
+            std::memcpy(token, start, length);
+            token[length] = 0;
+            d = std::strtod(token, nullptr);
+        }
+        out.t = QKValue::Type::Double;
+        out.d = d;
+        return true;
+    }
+
+    // p at the opening quote.
+    bool readString(QString &out)
+    {
+        const char *start = ++p;
+        const char *q = findQuoteOrBackslash(p, end);
+        return finishString(out, start, q);
+    }
+
+    // An object key: like a string, but repeated keys of a large document come from the
+    // cache.
+    bool readKey(QString &out)
+    {
+        const char *start = ++p;
+        const char *q = findQuoteOrBackslash(p, end);
+        const size_t length = size_t(q - start);
+        if (keyCache.empty() || q == end || *q != '"' || length > 64)
+            return finishString(out, start, q);
+        uint32_t h = 2166136261u;
+        for (const char *c = start; c < q; ++c)
+            h = (h ^ uint8_t(*c)) * 16777619u;
+        KeySlot &slot = keyCache[(h ^ (h >> 15)) & (keyCache.size() - 1)];
+        if (slot.length == length && slot.bytes && std::memcmp(slot.bytes, start, length) == 0) {
+            out = slot.key;
+            p = q + 1;
+            return true;
+        }
+        if (!finishString(out, start, q))
+            return false;
+        slot.bytes = start;
+        slot.length = length;
+        slot.key = out;
+        return true;
+    }
+
+    // start: the first byte after the opening quote; q: the first quote or backslash.
+    bool finishString(QString &out, const char *start, const char *q)
+    {
+        if (q < end && *q == '"') {
+            p = q + 1;
+            if (!decodeUtf8(start, q, out))
+                return fail(Problem::NotUtf8);
+            return true;
+        }
+        buffer.assign(start, q);
+        p = q;
+        for (;;) {
+            if (p == end)
+                return fail(Problem::StringNotEnd);
+            char c = *p;
+            if (c == '"') {
+                ++p;
+                if (!decodeUtf8(buffer.data(), buffer.data() + buffer.size(), out))
+                    return fail(Problem::NotUtf8);
+                return true;
+            }
+            if (c != '\\') {
+                const char *next = findQuoteOrBackslash(p, end);
+                buffer.append(p, next);
+                p = next;
+                continue;
+            }
+            if (++p == end)
+                return fail(Problem::StringNotEnd);
+            switch (*p++) {
+            case 'b':
+                buffer.push_back('\b');
+                break;
+            case 'f':
+                buffer.push_back('\f');
+                break;
+            case 'n':
+                buffer.push_back('\n');
+                break;
+            case 'r':
+                buffer.push_back('\r');
+                break;
+            case 't':
+                buffer.push_back('\t');
+                break;
+            case '"':
+                buffer.push_back('"');
+                break;
+            case '/':
+                buffer.push_back('/');
+                break;
+            case '\\':
+                buffer.push_back('\\');
+                break;
+            case 'u': {
+                if (end - p < 4)
+                    return fail(Problem::BadUEscape);
+                int code = hex4(p);
+                if (code < 0)
+                    return fail(Problem::BadUEscape);
+                p += 4;
+                char32_t cp = char32_t(code);
+                if (code >= 0xD800 && code <= 0xDBFF) {
+                    int low = -1;
+                    if (end - p >= 6 && p[0] == '\\' && p[1] == 'u')
+                        low = hex4(p + 2);
+                    if (low >= 0xDC00 && low <= 0xDFFF) {
+                        cp = 0x10000 + ((char32_t(code) - 0xD800) << 10) + (char32_t(low) - 0xDC00);
+                        p += 6;
+                    } else {
+                        cp = 0xFFFD; // an unpaired high surrogate
+                    }
+                } else if (code >= 0xDC00 && code <= 0xDFFF) {
+                    cp = 0xFFFD; // a lone low surrogate
+                }
+                appendUtf8(buffer, cp);
+                break;
+            }
+            default:
+                return fail(Problem::BadEscape);
+            }
+        }
+    }
+
+    bool readArray(QKValue &out)
+    {
+        ++p;
+        skipSpace();
+        auto array = std::make_shared<QKArray>();
+        if (p < end && *p == ']') {
+            ++p;
+            setContainer(out, QKValue::Type::Array, std::move(array));
+            return true;
+        }
+        const size_t base = values.size();
+        for (;;) {
+            QKValue v;
+            if (!readValue(v))
+                return false;
+            values.push_back(std::move(v));
+            skipSpace();
+            if (p == end)
+                return fail(Problem::ArrayNotClosed);
+            if (*p == ',') {
+                ++p;
+                continue;
+            }
+            if (*p == ']') {
+                ++p;
+                break;
+            }
+            return fail(Problem::ArrayNotClosed);
+        }
+        auto &items = array->values();
+        items.reserve(values.size() - base);
+        items.insert(items.end(), std::make_move_iterator(values.begin() + ptrdiff_t(base)),
+                     std::make_move_iterator(values.end()));
+        values.erase(values.begin() + ptrdiff_t(base), values.end());
+        setContainer(out, QKValue::Type::Array, std::move(array));
+        return true;
+    }
+
+    bool readObject(QKValue &out)
+    {
+        ++p;
+        skipSpace();
+        auto dict = std::make_shared<QKDict>();
+        if (p < end && *p == '}') {
+            ++p;
+            setContainer(out, QKValue::Type::Dict, std::move(dict));
+            return true;
+        }
+        const size_t base = entries.size();
+        for (;;) {
+            skipSpace();
+            if (p == end || *p != '"')
+                return fail(Problem::KeyNotString);
+            QString key;
+            bool keyRead = readKey(key);
+            skipSpace();
+            if (!keyRead || p == end || *p != ':')
+                return fail(Problem::MissesColon);
+            ++p;
+            QKValue v;
+            if (!readValue(v))
+                return false;
+            entries.emplace_back(std::move(key), std::move(v));
+            skipSpace();
+            if (p == end)
+                return fail(Problem::ObjectNotClosed);
+            if (*p == ',') {
+                ++p;
+                continue;
+            }
+            if (*p == '}') {
+                ++p;
+                break;
+            }
+            return fail(Problem::ObjectNotClosed);
+        }
+        moveEntries(*dict, base);
+        setContainer(out, QKValue::Type::Dict, std::move(dict));
+        return true;
+    }
+
+    // Moves entries[base...] into dict in ascending key order; of a repeated key the last
+    // one read is kept.
+    void moveEntries(QKDict &dict, size_t base)
+    {
+        const size_t n = entries.size() - base;
+        QKDict::Entry *e = entries.data() + base;
+        bool sorted = true;
+        for (size_t i = 1; i < n && sorted; ++i)
+            sorted = e[i - 1].first < e[i].first;
+        dict.reserve(int(n));
+        if (sorted) {
+            for (size_t i = 0; i < n; ++i)
+                dict.appendUnsorted(std::move(e[i].first), std::move(e[i].second));
+        } else {
+            order.resize(n);
+            for (size_t i = 0; i < n; ++i)
+                order[i] = uint32_t(i);
+            // Equal keys stay in reading order, so the last of a run is the one to keep.
+            std::sort(order.begin(), order.end(), [e](uint32_t a, uint32_t b) {
+                int c = QtPrivate::compareStrings(e[a].first, e[b].first, Qt::CaseSensitive);
+                return c < 0 || (c == 0 && a < b);
+            });
+            for (size_t i = 0; i < n; ++i) {
+                if (i + 1 < n && e[order[i]].first == e[order[i + 1]].first)
+                    continue;
+                dict.appendUnsorted(std::move(e[order[i]].first), std::move(e[order[i]].second));
+            }
+        }
+        entries.erase(entries.begin() + ptrdiff_t(base), entries.end());
+    }
+};
+
+namespace {
+
+class Writer {
+public:
+    Writer()
+    {
+        out.resize(256);
+        cur = out.data();
+        limit = cur + out.size();
+    }
+
+    QByteArray finish()
+    {
+        out.resize(cur - out.data());
+        return std::move(out);
+    }
+
+    void write(const QKValue &v)
+    {
+        switch (v.type()) {
+        case QKValue::Type::None:
+        case QKValue::Type::Null:
+            put("null", 4);
+            break;
+        case QKValue::Type::Bool:
+            if (v.boolValue())
+                put("true", 4);
+            else
+                put("false", 5);
+            break;
+        case QKValue::Type::Long: {
+            reserve(24);
+            cur = std::to_chars(cur, limit, v.longValue()).ptr;
+            break;
+        }
+        case QKValue::Type::Double:
+            writeDouble(v.doubleValue());
+            break;
+        case QKValue::Type::String:
+            writeString(v.string());
+            break;
+        case QKValue::Type::Array: {
+            const auto &items = v.arrayPtr()->values();
+            reserve(2);
+            *cur++ = '[';
+            bool first = true;
+            for (const QKValue &item : items) {
+                if (!first) {
+                    reserve(1);
+                    *cur++ = ',';
+                }
+                first = false;
+                write(item);
+            }
+            reserve(1);
+            *cur++ = ']';
+            break;
+        }
+        case QKValue::Type::Dict: {
+            const auto &items = v.dictPtr()->entries();
+            reserve(2);
+            *cur++ = '{';
+            bool first = true;
+            for (const auto &entry : items) {
+                if (!first) {
+                    reserve(1);
+                    *cur++ = ',';
+                }
+                first = false;
+                writeString(entry.first);
+                reserve(1);
+                *cur++ = ':';
+                write(entry.second);
+            }
+            reserve(1);
+            *cur++ = '}';
+            break;
+        }
+        }
+    }
+
+private:
+    QByteArray out;
+    char *cur;
+    char *limit;
+
+    void reserve(size_t n)
+    {
+        if (size_t(limit - cur) >= n)
+            return;
+        const qsizetype used = cur - out.data();
+        qsizetype size = out.size() * 2;
+        if (size < used + qsizetype(n))
+            size = used + qsizetype(n) + 256;
+        out.resize(size);
+        cur = out.data() + used;
+        limit = out.data() + size;
+    }
+
+    void put(const char *s, size_t n)
+    {
+        reserve(n);
+        std::memcpy(cur, s, n);
+        cur += n;
+    }
+
+    void writeDouble(double d)
+    {
+        if (!std::isfinite(d)) {
+            // "%.17g" would give inf or nan, which no reader accepts.
+            put("null", 4);
+            return;
+        }
+        reserve(64);
+        // Exactly printf's "%.17g" in the C locale, without its cost.
+        cur = std::to_chars(cur, limit, d, std::chars_format::general, 17).ptr;
+    }
+
+    void writeString(const QString &s)
+    {
+        static const char hex[] = "0123456789abcdef";
+        const char16_t *u = reinterpret_cast<const char16_t *>(s.utf16());
+        const char16_t *e = u + s.size();
+        // Six bytes per unit at most (\u001f), and the two quotes.
+        reserve(size_t(s.size()) * 6 + 2);
+        char *d = cur;
+        *d++ = '"';
+        while (u < e) {
+#ifdef __SSE2__
+            const __m128i below = _mm_set1_epi16(0x1F);
+            const __m128i above = _mm_set1_epi16(0x80);
+            const __m128i quote = _mm_set1_epi16('"');
+            const __m128i backslash = _mm_set1_epi16('\\');
+            while (e - u >= 8) {
+                __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u));
+                // Signed compares: units from 0x8000 up are negative and fail the first.
+                __m128i plain = _mm_and_si128(_mm_cmpgt_epi16(x, below), _mm_cmplt_epi16(x, above));
+                __m128i special = _mm_or_si128(_mm_cmpeq_epi16(x, quote), _mm_cmpeq_epi16(x, backslash));
+                if (_mm_movemask_epi8(_mm_andnot_si128(special, plain)) != 0xFFFF)
+                    break;
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(d), _mm_packus_epi16(x, x));
+                d += 8;
+                u += 8;
+            }
+            if (u == e)
+                break;
+#endif
+            char16_t c = *u++;
+            if (c < 0x80) {
+                if (c >= 0x20 && c != '"' && c != '\\') {
+                    *d++ = char(c);
+                    continue;
+                }
+                *d++ = '\\';
+                switch (c) {
+                case '\n':
+                    *d++ = 'n';
+                    break;
+                case '\r':
+                    *d++ = 'r';
+                    break;
+                case '\t':
+                    *d++ = 't';
+                    break;
+                case '"':
+                    *d++ = '"';
+                    break;
+                case '\\':
+                    *d++ = '\\';
+                    break;
+                default:
+                    // Every other control character, U+0000 included, as \u00xx.
+                    d[0] = 'u';
+                    d[1] = '0';
+                    d[2] = '0';
+                    d[3] = hex[c >> 4];
+                    d[4] = hex[c & 15];
+                    d += 5;
+                }
+            } else if (c < 0x800) {
+                d[0] = char(0xC0 | (c >> 6));
+                d[1] = char(0x80 | (c & 0x3F));
+                d += 2;
+            } else if (c >= 0xD800 && c <= 0xDFFF) {
+                if (c <= 0xDBFF && u < e && *u >= 0xDC00 && *u <= 0xDFFF) {
+                    char32_t cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(*u++) - 0xDC00);
+                    d[0] = char(0xF0 | (cp >> 18));
+                    d[1] = char(0x80 | ((cp >> 12) & 0x3F));
+                    d[2] = char(0x80 | ((cp >> 6) & 0x3F));
+                    d[3] = char(0x80 | (cp & 0x3F));
+                    d += 4;
+                } else {
+                    // An unpaired surrogate has no UTF-8 form; write U+FFFD instead.
+                    d[0] = char(0xEF);
+                    d[1] = char(0xBF);
+                    d[2] = char(0xBD);
+                    d += 3;
+                }
+            } else {
+                d[0] = char(0xE0 | (c >> 12));
+                d[1] = char(0x80 | ((c >> 6) & 0x3F));
+                d[2] = char(0x80 | (c & 0x3F));
+                d += 3;
+            }
+        }
+        *d++ = '"';
+        cur = d;
+    }
+};
+
+} // namespace
+
+QKValue QKJSON::parse(QByteArrayView data, QString *error)
+{
+    QKJSONReader reader(data.data(), data.data() + data.size());
+    QKValue value;
+    if (reader.readDocument(value))
+        return value;
+    if (error)
+        *error = reader.errorText();
+    return QKValue();
+}
+
+QByteArray QKJSON::dataWithObject(const QKValue &value)
+{
+    Writer writer;
+    writer.write(value);
+    return writer.finish();
+}
+
+QString QKJSON::stringify(const QKValue &value)
+{
+    return QString::fromUtf8(dataWithObject(value));
+}
