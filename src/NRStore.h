@@ -82,6 +82,9 @@ public:
     static int by_newest(const QKDictRef &a, const QKDictRef &b, void *ctx = nullptr);
     // A new draft id made at time t: base36(t) and 6 base-36 digits of randomness.
     static QString newId(int64_t t);
+    // Replaces the random source of ids (tests); an empty function restores qk_random.
+    // A source that fails (answers -1) falls back to the kernel's generator.
+    static void setRandomSource(std::function<int(void *, size_t)> fn);
 
     // ---- Records (main thread) --------------------------------------------------------
 
@@ -224,7 +227,11 @@ public:
     const std::shared_ptr<NRIxo> ixo;
 
     // ---- Sync helper's additions ------------------------------------------------------
-    // (members the sync half needs go here)
+    // sync state: a load remembers these when it is asked for, so that a document the
+    // daemon may have read before one of our own writes arrived is not taken as newer.
+    int64_t savesAccepted = 0;         // drafts saves the daemon accepted
+    int64_t configWritesDone = 0;      // settings writes answered (or failed)
+    int configWritesOut = 0;           // settings writes on their way
 
 private:
     // The program's folder (Options::appDir or the platform's); null when there is none.

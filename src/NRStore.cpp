@@ -1,0 +1,345 @@
+// The store's records: ids and times, the editing operations, titles and the cache of
+// corrected paragraphs; making the store.
+#include "NRStore.h"
+
+#include "NRIxo.h"
+#include "QKClock.h"
+#include "QKNotificationCenter.h"
+#include "qkcrypto.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <sys/random.h>
+#include <unistd.h>
+
+namespace {
+
+const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+const int CACHE_LIMIT = 2000;
+
+const QString kId = QStringLiteral("id");
+const QString kText = QStringLiteral("text");
+const QString kChecked = QStringLiteral("checked");
+const QString kCreated = QStringLiteral("created");
+const QString kUpdated = QStringLiteral("updated");
+const QString kDeleted = QStringLiteral("deleted");
+
+std::function<int(void *, size_t)> &randomSource()
+{
+    static std::function<int(void *, size_t)> fn;
+    return fn;
+}
+
+// The kernel's generator, for when the random device cannot be read.
+bool kernelRandom(void *out, size_t len)
+{
+    auto *p = static_cast<unsigned char *>(out);
+    while (len > 0) {
+        ssize_t n = getrandom(p, len, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        len -= size_t(n);
+    }
+    return true;
+}
+
+// Random bytes for ids. An id that repeats would merge two drafts, so a failing source
+// never yields zeros: the kernel's generator next, and as a last resort a per-process
+// sequence mixed with the time and the process id.
+void fillRandom(void *out, size_t len)
+{
+    const auto &fn = randomSource();
+    if ((fn ? fn(out, len) : qk_random(out, len)) == 0)
+        return;
+    if (kernelRandom(out, len))
+        return;
+    static std::atomic<uint64_t> sequence{0};
+    auto *p = static_cast<unsigned char *>(out);
+    for (size_t i = 0; i < len; i += 8) {
+        uint64_t z = uint64_t(QKClock::nowMs()) * 0x9e3779b97f4a7c15ULL
+                     + (sequence.fetch_add(1) + 1) * 0xbf58476d1ce4e5b9ULL + uint64_t(getpid());
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        z ^= z >> 31;
+        for (size_t k = 0; k < 8 && i + k < len; ++k)
+            p[i + k] = (unsigned char)(z >> (8 * k));
+    }
+}
+
+QString makeClientId()
+{
+    unsigned char bytes[8];
+    fillRandom(bytes, sizeof bytes);
+    char hex[17];
+    qk_hex(bytes, sizeof bytes, hex);
+    return QString::fromLatin1(hex);
+}
+
+bool isTombstone(const QKDictRef &d) { return NRStore::stamp(d, kDeleted) > 0; }
+
+} // namespace
+
+void NRStore::setRandomSource(std::function<int(void *, size_t)> fn)
+{
+    randomSource() = std::move(fn);
+}
+
+// ---- Making the store -------------------------------------------------------------------
+
+NRStore *NRStore::shared()
+{
+    // Made on first use and never destroyed: the event thread and queued calls may
+    // still reach it while the process exits.
+    static NRStore *s = new NRStore();
+    return s;
+}
+
+NRStore::NRStore(Options options)
+    : extra(QKDict::make()), config(QKDict::make()), clientId_(makeClientId()),
+      status_(QLatin1String("")), ixo(options.ixo ? options.ixo : NRIxo::sharedRef()),
+      appDirOption(options.appDir)
+{
+}
+
+// ---- Module functions ---------------------------------------------------------------------
+
+int64_t NRStore::now_ms() { return QKClock::nowMs(); }
+
+int64_t NRStore::stamp(const QKDictRef &d, const QString &key)
+{
+    return d ? d->qkLong(key) : 0;
+}
+
+int64_t NRStore::bumped(const QKDictRef &d)
+{
+    const int64_t now = now_ms();
+    const int64_t was = stamp(d, kUpdated);
+    return now > was ? now : was + 1;
+}
+
+QString NRStore::base36(int64_t n)
+{
+    if (n <= 0)
+        return QStringLiteral("0");
+    char buf[16];
+    int i = sizeof buf;
+    while (n > 0) {
+        buf[--i] = digits[n % 36];
+        n /= 36;
+    }
+    return QString::fromLatin1(buf + i, int(sizeof buf) - i);
+}
+
+int NRStore::by_newest(const QKDictRef &a, const QKDictRef &b, void *)
+{
+    const int64_t ca = stamp(a, kCreated), cb = stamp(b, kCreated);
+    if (ca != cb)
+        return ca > cb ? -1 : 1;
+    const QString ia = a ? a->qkString(kId) : QString();
+    const QString ib = b ? b->qkString(kId) : QString();
+    const int c = QString::compare(ia, ib, Qt::CaseSensitive);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+QString NRStore::newId(int64_t t)
+{
+    unsigned char b[4];
+    fillRandom(b, sizeof b);
+    const uint32_t v = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+    const QString r = base36(int64_t(v % 2176782336u));
+    return base36(t) + QStringLiteral("000000").left(6 - int(r.size())) + r;
+}
+
+QString NRDraftTitle(const QKDictRef &d)
+{
+    if (!d)
+        return QString();
+    const QString text = d->qkString(QStringLiteral("text"));
+    if (text.isNull())
+        return QString();
+    // Spaces and tabs only: line breaks other than the line feed stay in the line.
+    auto blank = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    while (start <= n) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = n;
+        qsizetype a = start, z = end;
+        while (a < z && blank(text[a]))
+            ++a;
+        while (z > a && blank(text[z - 1]))
+            --z;
+        if (z > a)
+            return text.mid(a, std::min<qsizetype>(z - a, 60));
+        start = end + 1;
+    }
+    return QString();
+}
+
+// ---- Records ----------------------------------------------------------------------------
+
+QList<QKDictRef> NRStore::drafts() const
+{
+    QList<QKDictRef> out;
+    out.reserve(drafts_.size());
+    for (const QKDictRef &d : drafts_)
+        if (!isTombstone(d))
+            out.append(d);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const QKDictRef &a, const QKDictRef &b) { return by_newest(a, b) < 0; });
+    return out;
+}
+
+QKDictRef NRStore::draftWithId(const QString &id) const
+{
+    if (id.isEmpty())
+        return nullptr;
+    for (const QKDictRef &d : drafts_)
+        if (d->qkString(kId) == id)
+            return d;
+    return nullptr;
+}
+
+QKDictRef NRStore::newDraft()
+{
+    const int64_t t = now_ms();
+    const QString id = newId(t);
+    QKDictRef d = QKDict::make();
+    d->set(kId, id);
+    d->set(kText, QString(QLatin1String("")));
+    d->set(kChecked, QKDict::make());
+    d->set(kCreated, t);
+    d->set(kUpdated, t);
+    drafts_.prepend(d);
+    fresh.insert(id);
+    changed(id);
+    return d;
+}
+
+void NRStore::setText(const QString &text, const QKDictRef &ofDraft)
+{
+    if (!ofDraft)
+        return;
+    const QString t = text.isNull() ? QString(QLatin1String("")) : text;
+    const QKValue old = ofDraft->value(kText);
+    if (old.isString() && old.string() == t)
+        return;
+    ofDraft->set(kText, t);
+    ofDraft->set(kUpdated, bumped(ofDraft));
+    const QString id = ofDraft->qkString(kId);
+    if (fresh.contains(id)) {
+        if (t.isEmpty())
+            return;
+        fresh.remove(id);
+    }
+    scheduleSave();
+}
+
+void NRStore::touch(const QKDictRef &d)
+{
+    if (!d || isTombstone(d))
+        return;
+    if (fresh.contains(d->qkString(kId)) && d->qkString(kText).isEmpty())
+        return;
+    scheduleSave();
+}
+
+void NRStore::deleteDraft(const QKDictRef &d)
+{
+    if (!d)
+        return;
+    const qsizetype i = drafts_.indexOf(d); // shared_ptr equality: the very same record
+    if (i < 0)
+        return;
+    const QString id = d->qkString(kId);
+    if (fresh.contains(id)) {
+        fresh.remove(id);
+        drafts_.removeAt(i);
+    } else {
+        const int64_t t = bumped(d);
+        QKDictRef tomb = QKDict::make();
+        tomb->set(kId, d->value(kId));
+        const QKValue created = d->value(kCreated);
+        tomb->set(kCreated, created.isNone() ? QKValue(t) : created);
+        tomb->set(kUpdated, t);
+        tomb->set(kDeleted, t);
+        drafts_[i] = tomb;
+        scheduleSave();
+    }
+    changed(id);
+}
+
+void NRStore::discardIfEmptyDraft(const QKDictRef &d)
+{
+    if (!d || !d->qkString(kText).isEmpty())
+        return;
+    const QString id = d->qkString(kId);
+    if (!fresh.contains(id)) {
+        deleteDraft(d);
+        return;
+    }
+    fresh.remove(id);
+    const qsizetype i = drafts_.indexOf(d);
+    if (i >= 0)
+        drafts_.removeAt(i);
+    changed(id);
+}
+
+// ---- Cache ------------------------------------------------------------------------------
+
+QString NRStore::fixedFor(const QString &p) const { return cache.value(p); }
+
+void NRStore::remember(const QString &p, const QString &fixed)
+{
+    auto it = cache.find(p);
+    if (it == cache.end()) {
+        cache.insert(p, fixed);
+        cacheOrder.push_back(p);
+    } else {
+        it.value() = fixed;
+    }
+    while (cacheOrder.size() > size_t(CACHE_LIMIT)) {
+        cache.remove(cacheOrder.front());
+        cacheOrder.pop_front();
+    }
+}
+
+void NRStore::forgetAll()
+{
+    cache.clear();
+    cacheOrder.clear();
+    QKNotificationCenter::post(NRCacheClearedNotification);
+    if (!drafts_.isEmpty())
+        scheduleSave();
+}
+
+// ---- Timers -----------------------------------------------------------------------------
+
+QTimer *NRStore::startTimer(double seconds, std::function<void(QTimer *)> fn)
+{
+    auto *t = new QTimer();
+    t->setSingleShot(true);
+    QObject::connect(t, &QTimer::timeout, t, [t, fn = std::move(fn)] {
+        t->deleteLater();
+        fn(t);
+    });
+    t->start(QKClock::timerMs(seconds));
+    return t;
+}
+
+void NRStore::cancelTimer(QTimer *&timer)
+{
+    if (!timer)
+        return;
+    timer->stop();
+    timer->deleteLater();
+    timer = nullptr;
+}

@@ -1,0 +1,220 @@
+// The store's local files: where they lie, reading and writing them, the save hook and
+// the start of the store in local or daemon mode.
+#include "NRStore.h"
+
+#include "NRIxo.h"
+#include "QKClock.h"
+#include "QKFiles.h"
+#include "QKJSON.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace {
+
+const QString kDrafts = QStringLiteral("drafts");
+const QString kDraftsFile = QStringLiteral("drafts.json");
+const QString kPendingFile = QStringLiteral("pending.json");
+const QString kConfigFile = QStringLiteral("config.json");
+
+// The file at path parsed as a JSON object, or null. *unreadable is set when the file
+// exists but cannot be read or is not a JSON object: something is there that a write
+// would destroy.
+QKDictRef readDoc(const QString &path, bool *unreadable)
+{
+    *unreadable = false;
+    if (path.isEmpty())
+        return nullptr;
+    QByteArray bytes;
+    bool missing = false;
+    if (!qkReadFile(path, &bytes, nullptr, &missing)) {
+        *unreadable = !missing;
+        return nullptr;
+    }
+    QKDictRef doc = QKJSON::parse(bytes, nullptr).dict();
+    *unreadable = !doc;
+    return doc;
+}
+
+bool isTombstone(const QKDictRef &d) { return NRStore::stamp(d, QStringLiteral("deleted")) > 0; }
+
+} // namespace
+
+QString NRStore::appDir() const
+{
+    if (!appDirOption.isEmpty())
+        return appDirOption;
+    // Without a data location the platform path comes back relative: no folder then.
+    const QString dir = qkAppSupportDir();
+    return QDir::isAbsolutePath(dir) ? dir : QString();
+}
+
+QString NRStore::folderForAddress(const QString &address)
+{
+    const qsizetype at = address.lastIndexOf(QLatin1String("://"));
+    QString name = at < 0 ? address : address.mid(at + 3);
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    name.replace(QLatin1Char(':'), QLatin1Char('_'));
+    // "", "." and ".." would put the files in the program's folder or above it. Every ":"
+    // was replaced above, so a name starting with one belongs to no other address.
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        name.prepend(QLatin1Char(':'));
+    return name;
+}
+
+QString NRStore::cachePath(const QString &name)
+{
+    const QString dir = appDir();
+    if (dir.isEmpty())
+        return QString();
+    const QString base = ixo->base();
+    const QString folder = QDir(dir).filePath(base.isEmpty() ? QStringLiteral("local")
+                                                             : folderForAddress(base));
+    QDir().mkpath(folder); // a failure shows as a failed write, which is ignored
+    return QDir(folder).filePath(name);
+}
+
+void NRStore::writeCache(const QByteArray &bytes, const QString &name)
+{
+    const QString path = cachePath(name);
+    if (!path.isEmpty())
+        qkWriteFileAtomically(path, bytes, nullptr);
+}
+
+QKDictRef NRStore::readCache(const QString &name)
+{
+    bool unreadable = false;
+    return readDoc(cachePath(name), &unreadable);
+}
+
+void NRStore::writePending() { writeCache(serialize(nullptr), kPendingFile); }
+
+void NRStore::dropPending()
+{
+    const QString path = cachePath(kPendingFile);
+    if (!path.isEmpty())
+        QFile::remove(path);
+}
+
+void NRStore::scheduleSave()
+{
+    if (local) {
+        writeCache(serialize(nullptr), kDraftsFile);
+        return;
+    }
+    dirty = true;
+    writePending();
+    cancelTimer(saveTimer);
+    saveTimer = startTimer(0.5, [this](QTimer *t) { saveNow(t); });
+    tell();
+}
+
+void NRStore::setAsideUnreadable(const QString &path)
+{
+    // Keep what is there under a name of its own beside it, so the user's drafts can be
+    // recovered by hand; the first free name wins.
+    const QString stem = path + QStringLiteral(".unreadable-") + QString::number(now_ms());
+    QString target = stem;
+    for (int n = 1; QFileInfo::exists(target); ++n)
+        target = stem + QLatin1Char('-') + QString::number(n);
+    if (QFile::rename(path, target))
+        return;
+    QByteArray bytes;
+    if (qkReadFile(path, &bytes, nullptr))
+        qkWriteFileAtomically(target, bytes, nullptr);
+}
+
+void NRStore::giveId(const QKDictRef &d)
+{
+    if (d && d->qkString(QStringLiteral("id")).isEmpty())
+        d->set(QStringLiteral("id"), newId(now_ms()));
+}
+
+void NRStore::start()
+{
+    local = ixo->base().isEmpty();
+    if (local) {
+        const QString path = cachePath(kDraftsFile);
+        bool unreadable = false;
+        QKDictRef doc = readDoc(path, &unreadable);
+        // The next write replaces the file, so a file we cannot use is moved aside first,
+        // whether or not it is adopted now.
+        if (unreadable)
+            setAsideUnreadable(path);
+        if (!loaded_) {
+            told.clear();
+            if (!doc) {
+                doc = QKDict::make();
+                doc->set(kDrafts, QKArray::make());
+            } else if (QKArrayRef list = doc->qkArray(kDrafts)) {
+                // A record without an id would be dropped by the merge, and its text
+                // with it.
+                for (const QKValue &v : list->values())
+                    giveId(v.dict());
+            }
+            adoptDisk(doc);
+            adoptConfig(readCache(kConfigFile));
+            configLoaded = true;
+            loaded_ = true;
+        }
+        changed(QString());
+        return;
+    }
+
+    if (!loaded_) {
+        if (drafts_.isEmpty()) {
+            const QString path = cachePath(kPendingFile);
+            bool unreadable = false;
+            QKDictRef pending = readDoc(path, &unreadable);
+            // The next change rewrites the pending file; keep unconfirmed edits we
+            // cannot read.
+            if (unreadable)
+                setAsideUnreadable(path);
+            bool any = false;
+            if (QKArrayRef list = pending ? pending->qkArray(kDrafts) : nullptr) {
+                for (const QKValue &v : list->values()) {
+                    QKDictRef r = v.dict();
+                    if (!r)
+                        continue;
+                    QKDictRef copy = r->copy();
+                    giveId(copy);
+                    drafts_.append(copy);
+                    any = true;
+                }
+            }
+            if (any)
+                dirty = true;
+        }
+        if (!loaded_ && drafts_.isEmpty() && !appDir().isEmpty()) {
+            const QString path = QDir(appDir()).filePath(QStringLiteral("local/drafts.json"));
+            bool unreadable = false;
+            QKDictRef doc = readDoc(path, &unreadable);
+            bool any = false;
+            if (QKArrayRef list = doc ? doc->qkArray(kDrafts) : nullptr) {
+                for (const QKValue &v : list->values()) {
+                    QKDictRef r = v.dict();
+                    if (!r || isTombstone(r) || r->qkString(QStringLiteral("text")).isEmpty())
+                        continue;
+                    QKDictRef copy = r->copy();
+                    giveId(copy);
+                    drafts_.append(copy);
+                    adoptChecked(copy);
+                    any = true;
+                }
+            }
+            if (any) {
+                dirty = true;
+                // Until the daemon has them, the pending file is their only other home:
+                // the local copy goes only once that is written.
+                const QString pendingPath = cachePath(kPendingFile);
+                if (!pendingPath.isEmpty()
+                    && qkWriteFileAtomically(pendingPath, serialize(nullptr), nullptr))
+                    QFile::remove(path);
+            }
+        }
+    }
+    load();
+    startEvents();
+}
