@@ -1,7 +1,9 @@
 #pragma once
 // An HTTP answer read line by line (newline-delimited JSON, event streams).
+#include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -23,7 +25,11 @@ public:
     void close();
 
 private:
-    QKBodyReader *reader;
+    QKBodyReader *reader; // null once closed; guarded by lock against abort
     int statusCode;
     std::mutex lock;
+    QByteArray pending;          // body bytes received and not yet handed out
+    qsizetype pendingStart = 0;  // first unconsumed byte of pending
+    std::atomic<bool> aborted{false};
+    bool ended = false; // a null line was answered: no more lines come
 };

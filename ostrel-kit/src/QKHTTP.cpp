@@ -1,0 +1,772 @@
+#include "QKHTTP.h"
+#include "QKHTTPPrivate.h"
+#include "QKStream.h"
+#include "QKClock.h"
+#include "qknet.h"
+
+#include <QFile>
+#include <QUrl>
+
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// The idle pool: at most 8 kept-alive connections, oldest first.
+struct IdleConn {
+    qk_conn *c;
+    char key[300];
+    double when; // seconds, when it became idle
+};
+constexpr int maxIdle = 8;
+constexpr double idleLimitSeconds = 20.0;
+IdleConn g_idle[maxIdle];
+int g_nidle = 0;
+std::mutex g_lock;
+
+std::atomic<bool> loaded{false};
+
+constexpr int connectTimeoutMs = 30000;
+
+double nowSeconds() { return double(QKClock::nowMs()) / 1000.0; }
+
+qk_conn *takeIdle(const char *key)
+{
+    const double now = nowSeconds();
+    std::lock_guard<std::mutex> guard(g_lock);
+    qk_conn *found = nullptr;
+    int keep = 0;
+    IdleConn kept[maxIdle];
+    // Newest to oldest: drop the stale ones, take the newest that fits.
+    bool drop[maxIdle] = {};
+    for (int i = g_nidle - 1; i >= 0; --i) {
+        if (now - g_idle[i].when > idleLimitSeconds) {
+            qk_conn_close(g_idle[i].c);
+            drop[i] = true;
+        } else if (!found && std::strcmp(g_idle[i].key, key) == 0) {
+            found = g_idle[i].c;
+            drop[i] = true;
+        }
+    }
+    for (int i = 0; i < g_nidle; ++i)
+        if (!drop[i])
+            kept[keep++] = g_idle[i];
+    for (int i = 0; i < keep; ++i)
+        g_idle[i] = kept[i];
+    g_nidle = keep;
+    return found;
+}
+
+void putIdle(qk_conn *c, const char *key)
+{
+    const double now = nowSeconds();
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (g_nidle == maxIdle) {
+        qk_conn_close(g_idle[0].c);
+        for (int i = 1; i < maxIdle; ++i)
+            g_idle[i - 1] = g_idle[i];
+        --g_nidle;
+    }
+    IdleConn &e = g_idle[g_nidle++];
+    e.c = c;
+    std::snprintf(e.key, sizeof e.key, "%s", key);
+    e.when = now;
+}
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+// --- readers -----------------------------------------------------------------------
+
+int rd_fill(QKLineReader *r)
+{
+    if (r->pos < r->len)
+        return 1;
+    int n = qk_conn_read(r->c, r->buf, sizeof r->buf);
+    if (n < 0) {
+        r->failed = 1;
+        return -1;
+    }
+    if (n == 0)
+        return 0;
+    r->pos = 0;
+    r->len = size_t(n);
+    return 1;
+}
+
+// Gathers the raw bytes of one line (line feed and one carriage return before it
+// removed). False when nothing came before the end, or more than max bytes came without
+// a line feed; *partial tells a line cut short by the end of the connection.
+bool rd_line_raw(QKLineReader *r, size_t max, QByteArray *line, bool *partial)
+{
+    line->clear();
+    *partial = false;
+    for (;;) {
+        if (r->pos < r->len) {
+            const unsigned char *start = r->buf + r->pos;
+            size_t avail = r->len - r->pos;
+            const void *nl = std::memchr(start, '\n', avail);
+            if (nl) {
+                size_t n = size_t(static_cast<const unsigned char *>(nl) - start);
+                line->append(reinterpret_cast<const char *>(start), qsizetype(n));
+                r->pos += n + 1;
+                if (line->endsWith('\r'))
+                    line->chop(1);
+                // The limit holds however the bytes happened to arrive.
+                return size_t(line->size()) <= max;
+            }
+            line->append(reinterpret_cast<const char *>(start), qsizetype(avail));
+            r->pos = r->len;
+            if (size_t(line->size()) > max)
+                return false;
+        }
+        if (rd_fill(r) <= 0) {
+            if (line->isEmpty())
+                return false;
+            *partial = true;
+            return true;
+        }
+    }
+}
+
+// One line as text: UTF-8, else ISO Latin-1; a partial last line only as UTF-8.
+bool rd_line(QKLineReader *r, size_t max, QString *out)
+{
+    QByteArray raw;
+    bool partial = false;
+    if (!rd_line_raw(r, max, &raw, &partial))
+        return false;
+    if (qkhttp::isValidUtf8(raw.constData(), size_t(raw.size())))
+        *out = QString::fromUtf8(raw);
+    else if (partial)
+        return false;
+    else
+        *out = QString::fromLatin1(raw);
+    if (out->isNull())
+        *out = QString(QLatin1String(""));
+    return true;
+}
+
+long rd_read(QKLineReader *r, void *dst, size_t n)
+{
+    if (r->pos >= r->len && n >= sizeof r->buf) {
+        // Large reads go straight from the connection to the caller.
+        int got = qk_conn_read(r->c, dst, n);
+        if (got < 0)
+            r->failed = 1;
+        return got;
+    }
+    int f = rd_fill(r);
+    if (f <= 0)
+        return f;
+    size_t take = r->len - r->pos;
+    if (take > n)
+        take = n;
+    std::memcpy(dst, r->buf + r->pos, take);
+    r->pos += take;
+    return long(take);
+}
+
+// A plain non-negative decimal number that fits 64 bits.
+bool parseContentLength(const QString &text, int64_t *value)
+{
+    if (text.isEmpty() || text.size() > 18)
+        return false;
+    int64_t v = 0;
+    for (QChar ch : text) {
+        if (ch < QLatin1Char('0') || ch > QLatin1Char('9'))
+            return false;
+        v = v * 10 + (ch.unicode() - '0');
+    }
+    *value = v;
+    return true;
+}
+
+QString hostText(const QKTarget &t) { return QString::fromUtf8(t.host); }
+
+} // namespace
+
+namespace qkhttp {
+
+bool isValidUtf8(const char *s, size_t n)
+{
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+    const unsigned char *end = p + n;
+    while (p < end) {
+        // ASCII runs, eight bytes at a time.
+        while (end - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (w & 0x8080808080808080ULL)
+                break;
+            p += 8;
+        }
+        if (p >= end)
+            break;
+        unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        size_t need;
+        uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (size_t(end - p) <= need)
+            return false;
+        for (size_t i = 1; i <= need; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if ((need == 2 && cp < 0x800) || (need == 3 && cp < 0x10000) || cp > 0x10FFFF
+            || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        p += need + 1;
+    }
+    return true;
+}
+
+bool parseTarget(const QString &url, QKTarget *t)
+{
+    if (url.contains(QLatin1Char('\r')) || url.contains(QLatin1Char('\n')))
+        return false;
+    const qsizetype sep = url.indexOf(QLatin1String("://"));
+    if (sep < 0)
+        return false;
+    const QString scheme = url.left(sep).toLower();
+    if (scheme == QLatin1String("https"))
+        t->tls = 1;
+    else if (scheme == QLatin1String("http"))
+        t->tls = 0;
+    else
+        return false;
+    const QString rest = url.mid(sep + 3);
+    qsizetype cut = -1;
+    for (qsizetype i = 0; i < rest.size(); ++i) {
+        const QChar ch = rest.at(i);
+        if (ch == QLatin1Char('/') || ch == QLatin1Char('?') || ch == QLatin1Char('#')) {
+            cut = i;
+            break;
+        }
+    }
+    QString hostPart;
+    QString path;
+    if (cut < 0) {
+        hostPart = rest;
+        path = QStringLiteral("/");
+    } else {
+        hostPart = rest.left(cut);
+        path = rest.mid(cut);
+    }
+    if (path.startsWith(QLatin1Char('?')))
+        path.prepend(QLatin1Char('/'));
+    const qsizetype hash = path.indexOf(QLatin1Char('#'));
+    if (hash >= 0)
+        path.truncate(hash);
+    if (path.isEmpty())
+        path = QStringLiteral("/");
+    const qsizetype colon = hostPart.lastIndexOf(QLatin1Char(':'));
+    QString host;
+    if (colon >= 0) {
+        t->port = std::atoi(hostPart.mid(colon + 1).toUtf8().constData());
+        host = hostPart.left(colon);
+    } else {
+        t->port = t->tls ? 443 : 80;
+        host = hostPart;
+    }
+    if (host.isEmpty() || host.size() > 255 || t->port <= 0)
+        return false;
+    QByteArray h = host.toUtf8();
+    if (h.size() > 255)
+        h.truncate(255);
+    std::memcpy(t->host, h.constData(), size_t(h.size()));
+    t->host[h.size()] = '\0';
+    t->path = path.toUtf8();
+    std::snprintf(t->key, sizeof t->key, "%s://%s:%d", t->tls ? "https" : "http", t->host,
+                  t->port);
+    return true;
+}
+
+QByteArray buildHead(const QString &method, const QKTarget &t, const QKHeaders &headers,
+                     const QByteArray &body, bool streaming)
+{
+    QByteArray h;
+    h.reserve(256 + t.path.size());
+    h += method.toUtf8();
+    h += ' ';
+    h += t.path;
+    h += " HTTP/1.1\r\nHost: ";
+    h += t.host;
+    if (t.port != (t.tls ? 443 : 80)) {
+        h += ':';
+        h += QByteArray::number(t.port);
+    }
+    h += "\r\nUser-Agent: ";
+    h += QKHTTP::userAgent().toUtf8();
+    h += "\r\n";
+    if (!streaming)
+        h += "Accept-Encoding: gzip\r\n";
+    if (!body.isNull()) {
+        h += "Content-Length: ";
+        h += QByteArray::number(body.size());
+        h += "\r\n";
+    }
+    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
+        h += it.key().toUtf8();
+        h += ": ";
+        h += it.value().toUtf8();
+        h += "\r\n";
+    }
+    h += "\r\n";
+    return h;
+}
+
+QKResponseRef start(const QString &method, const QString &url, const QKHeaders &headers,
+                    const QByteArray &body, bool streaming, QKBodyReader **reader,
+                    QKTarget *t, QString *error)
+{
+    *reader = nullptr;
+    if (!parseTarget(url, t)) {
+        setError(error, QStringLiteral("not an http or https URL: %1").arg(url));
+        return nullptr;
+    }
+    // Header text comes partly from what the user typed (keys, tokens): a line break
+    // would let it forge further header lines, so such a request never leaves.
+    auto hasBreak = [](const QString &s) {
+        return s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n'));
+    };
+    if (hasBreak(method) || method.contains(QLatin1Char(' '))) {
+        setError(error, QStringLiteral("the method %1 holds a space or line break")
+                            .arg(QString(method).replace(QLatin1Char('\r'), QLatin1String("\\r"))
+                                     .replace(QLatin1Char('\n'), QLatin1String("\\n"))));
+        return nullptr;
+    }
+    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
+        if (hasBreak(it.key()) || hasBreak(it.value())) {
+            QString name = it.key();
+            name.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+            name.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+            setError(error, QStringLiteral("the header %1 holds a line break").arg(name));
+            return nullptr;
+        }
+    }
+    QByteArray head = buildHead(method, *t, headers, body, streaming);
+    // One write for small requests: fewer packets, and nothing for Nagle to hold back.
+    const bool oneWrite = body.size() <= 65536;
+    if (oneWrite)
+        head += body;
+
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        qk_conn *c = nullptr;
+        bool pooled = false;
+        if (!streaming && attempt == 1) {
+            c = takeIdle(t->key);
+            pooled = c != nullptr;
+        }
+        if (!c) {
+            char err[256];
+            err[0] = '\0';
+            c = qk_conn_open(t->host, t->port, t->tls, connectTimeoutMs, err, sizeof err);
+            if (!c) {
+                setError(error, QString::fromUtf8(err));
+                return nullptr;
+            }
+        }
+        bool sent = qk_conn_write(c, head.constData(), size_t(head.size())) == 0;
+        if (sent && !oneWrite)
+            sent = qk_conn_write(c, body.constData(), size_t(body.size())) == 0;
+        if (sent)
+            sent = qk_conn_flush(c) == 0;
+        if (!sent) {
+            setError(error, QString::fromUtf8(qk_conn_error(c)));
+            qk_conn_close(c);
+            if (pooled)
+                continue;
+            return nullptr;
+        }
+
+        QKBodyReader *b = new QKBodyReader();
+        b->r.c = c;
+        QString line;
+        if (!rd_line(&b->r, 8192, &line)) {
+            setError(error, QStringLiteral("no answer from %1").arg(hostText(*t)));
+            qk_conn_close(c);
+            delete b;
+            if (pooled)
+                continue;
+            return nullptr;
+        }
+        if (!line.startsWith(QLatin1String("HTTP/1.")) || line.size() <= 11) {
+            setError(error, QStringLiteral("not an HTTP answer"));
+            qk_conn_close(c);
+            delete b;
+            return nullptr;
+        }
+        const int status = std::atoi(line.mid(9, 3).toUtf8().constData());
+        QMap<QString, QString> fields;
+        const QString version = line.left(8);
+        fields.insert(QStringLiteral(":version"), version);
+        for (;;) {
+            if (!rd_line(&b->r, 16384, &line)) {
+                setError(error, QStringLiteral("the answer's headers do not end"));
+                qk_conn_close(c);
+                delete b;
+                return nullptr;
+            }
+            if (line.isEmpty())
+                break;
+            const qsizetype colon = line.indexOf(QLatin1Char(':'));
+            if (colon < 0)
+                continue;
+            fields.insert(line.left(colon).toLower(), line.mid(colon + 1).trimmed());
+        }
+
+        const QString te = fields.value(QStringLiteral("transfer-encoding"));
+        const auto cl = fields.constFind(QStringLiteral("content-length"));
+        if (method == QLatin1String("HEAD") || status == 204 || status == 304
+            || (status >= 100 && status <= 199)) {
+            b->mode = QKBodyNone;
+        } else if (te.toLower().contains(QLatin1String("chunked"))) {
+            b->mode = QKBodyChunked;
+        } else if (cl != fields.constEnd()) {
+            b->mode = QKBodyLength;
+            int64_t v = 0;
+            if (parseContentLength(cl.value(), &v))
+                b->remaining = v;
+            else
+                b->failed = 1; // malformed framing: the body cannot be read
+        } else {
+            b->mode = QKBodyUntilClose;
+        }
+        if (b->failed == 0
+            && (b->mode == QKBodyUntilClose
+                || fields.value(QStringLiteral("connection")).toLower() == QLatin1String("close")
+                || version != QLatin1String("HTTP/1.1")))
+            b->failed = 2;
+        *reader = b;
+        return std::make_shared<QKResponse>(status, std::move(fields), url);
+    }
+    return nullptr;
+}
+
+void finish(QKBodyReader *b, const QKTarget &t)
+{
+    if (!b)
+        return;
+    if (b->done && b->failed == 0 && b->r.pos >= b->r.len)
+        putIdle(b->r.c, t.key);
+    else
+        qk_conn_close(b->r.c);
+    delete b;
+}
+
+long body_read(QKBodyReader *b, void *dst, size_t n)
+{
+    if (b->done || b->mode == QKBodyNone)
+        return 0;
+    if (b->failed == 1)
+        return -1;
+    if (b->mode == QKBodyUntilClose) {
+        long got = rd_read(&b->r, dst, n);
+        if (got == 0)
+            b->done = 1;
+        else if (got < 0)
+            b->failed = 1;
+        return got;
+    }
+    if (b->mode == QKBodyChunked && b->remaining == 0) {
+        QByteArray sizeLine;
+        bool partial = false;
+        if (!rd_line_raw(&b->r, 1024, &sizeLine, &partial)) {
+            b->failed = 1;
+            return -1;
+        }
+        const long long size = std::strtoll(sizeLine.constData(), nullptr, 16);
+        if (size < 0) {
+            b->failed = 1;
+            return -1;
+        }
+        if (size == 0) {
+            // The last chunk: trailer fields are read and dropped.
+            QByteArray trailer;
+            while (rd_line_raw(&b->r, 8192, &trailer, &partial) && !trailer.isEmpty()) {
+            }
+            b->done = 1;
+            return 0;
+        }
+        b->remaining = size;
+    }
+    if (b->mode == QKBodyLength && b->remaining == 0) {
+        b->done = 1;
+        return 0;
+    }
+    if (int64_t(n) > b->remaining)
+        n = size_t(b->remaining);
+    long got = rd_read(&b->r, dst, n);
+    if (got <= 0) {
+        b->failed = 1;
+        return -1;
+    }
+    b->remaining -= got;
+    if (b->mode == QKBodyChunked && b->remaining == 0) {
+        QByteArray end;
+        bool partial = false;
+        if (!rd_line_raw(&b->r, 16, &end, &partial)) {
+            b->failed = 1;
+            return -1;
+        }
+    }
+    return got;
+}
+
+bool gunzip(const QByteArray &in, QByteArray *out)
+{
+    z_stream zs{};
+    if (inflateInit2(&zs, 47) != Z_OK)
+        return false;
+    qsizetype room = qsizetype(in.size()) * 4 + 1024;
+    if (room > maxBody)
+        room = maxBody;
+    QByteArray o;
+    o.resize(room);
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.constData()));
+    zs.avail_in = uInt(in.size());
+    zs.next_out = reinterpret_cast<Bytef *>(o.data());
+    zs.avail_out = uInt(room);
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (zs.avail_out == 0) {
+            // A small answer must not unpack into unbounded memory.
+            const qsizetype produced = room;
+            if (room >= maxBody)
+                break;
+            room = room * 2 > maxBody ? maxBody : room * 2;
+            o.resize(room);
+            zs.next_out = reinterpret_cast<Bytef *>(o.data()) + produced;
+            zs.avail_out = uInt(room - produced);
+        }
+        rc = inflate(&zs, Z_NO_FLUSH);
+    }
+    const qsizetype produced = qsizetype(zs.total_out);
+    inflateEnd(&zs);
+    if (rc != Z_STREAM_END)
+        return false;
+    o.truncate(produced);
+    *out = std::move(o);
+    return true;
+}
+
+int idleCount()
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_nidle;
+}
+
+} // namespace qkhttp
+
+// --- QKResponse ----------------------------------------------------------------------
+
+QKResponse::QKResponse(int status, QMap<QString, QString> headers, QString url)
+    : statusCode(status), headerFields(std::move(headers)), urlText(std::move(url)),
+      bodyBytes("")
+{
+}
+
+QString QKResponse::header(const QString &name) const
+{
+    auto it = headerFields.constFind(name.toLower());
+    if (it == headerFields.constEnd())
+        return QString();
+    return it.value();
+}
+
+QString QKResponse::bodyString() const
+{
+    if (!qkhttp::isValidUtf8(bodyBytes.constData(), size_t(bodyBytes.size())))
+        return QString();
+    QString s = QString::fromUtf8(bodyBytes);
+    if (s.isNull())
+        s = QString(QLatin1String(""));
+    return s;
+}
+
+// --- QKHTTP --------------------------------------------------------------------------
+
+bool QKHTTP::setUpWithAnchors(const QString &pemPath, QString *error)
+{
+    if (loaded.load())
+        return true;
+    char err[256];
+    err[0] = '\0';
+    if (qk_net_load_anchors(QFile::encodeName(pemPath).constData(), err, sizeof err) < 0) {
+        setError(error, QString::fromUtf8(err));
+        return false;
+    }
+    loaded.store(true);
+    return true;
+}
+
+QString QKHTTP::userAgent()
+{
+    // Computed once; C++ makes the first initialisation safe across threads.
+    static const QString ua = [] {
+        QString name = QStringLiteral(OSTREL_BUNDLE_NAME);
+        if (name.isEmpty())
+            name = QStringLiteral("OstrelKit");
+        name.remove(QLatin1Char(' '));
+        QString version = QStringLiteral(OSTREL_BUNDLE_VERSION);
+        if (version.isEmpty())
+            version = QStringLiteral("0");
+        return QStringLiteral("%1/%2 (Macintosh; Intel Mac OS X 10.4)").arg(name, version);
+    }();
+    return ua;
+}
+
+QKResponseRef QKHTTP::get(const QString &url, QString *error)
+{
+    return request(QStringLiteral("GET"), url, QKHeaders(), QByteArray(), error);
+}
+
+QKResponseRef QKHTTP::request(const QString &method, const QString &url,
+                              const QKHeaders &headers, const QByteArray &body,
+                              QString *error)
+{
+    QKTarget first{};
+    if (!qkhttp::parseTarget(url, &first)) {
+        setError(error, QStringLiteral("not an http or https URL: %1").arg(url));
+        return nullptr;
+    }
+    QString hopMethod = method;
+    QString hopUrl = url;
+    QByteArray hopBody = body;
+    bool dropAuthorization = false;
+    int redirects = 0;
+    for (;;) {
+        QKHeaders hopHeaders = headers;
+        if (dropAuthorization) {
+            for (auto it = hopHeaders.begin(); it != hopHeaders.end();) {
+                if (it.key().compare(QLatin1String("Authorization"), Qt::CaseInsensitive) == 0)
+                    it = hopHeaders.erase(it);
+                else
+                    ++it;
+            }
+        }
+        QKBodyReader *b = nullptr;
+        QKTarget t{};
+        QKResponseRef resp =
+            qkhttp::start(hopMethod, hopUrl, hopHeaders, hopBody, false, &b, &t, error);
+        if (!resp)
+            return nullptr;
+
+        QByteArray data;
+        if (b->mode == QKBodyLength && b->remaining > 0 && b->remaining <= qkhttp::maxBody)
+            data.reserve(qsizetype(b->remaining));
+        for (;;) {
+            qsizetype room = qkhttp::maxBody + 1 - data.size();
+            if (room > 65536)
+                room = 65536;
+            const qsizetype had = data.size();
+            data.resize(had + room);
+            long n = qkhttp::body_read(b, data.data() + had, size_t(room));
+            data.resize(had + (n > 0 ? n : 0));
+            if (n <= 0)
+                break;
+            if (data.size() > qkhttp::maxBody) {
+                b->failed = 1;
+                break;
+            }
+        }
+        if (b->failed == 1) {
+            setError(error, QStringLiteral("the answer from %1 broke off: %2")
+                                .arg(hostText(t), QString::fromUtf8(qk_conn_error(b->r.c))));
+            qk_conn_close(b->r.c);
+            delete b;
+            return nullptr;
+        }
+        const bool noBody = b->mode == QKBodyNone;
+        if (noBody)
+            b->done = 1;
+        qkhttp::finish(b, t);
+
+        // An answer without a body (HEAD, 204, 304) has nothing to unpack, whatever its
+        // content-encoding says.
+        if (!noBody && resp->header(QStringLiteral("content-encoding")).toLower() == QLatin1String("gzip")) {
+            QByteArray plain;
+            if (!qkhttp::gunzip(data, &plain)) {
+                setError(error, QStringLiteral("the answer's gzip does not decode"));
+                return nullptr;
+            }
+            data = std::move(plain);
+        }
+        if (data.isNull())
+            data = QByteArray("");
+        resp->setBody(std::move(data));
+
+        const int status = resp->status();
+        const QString location = resp->header(QStringLiteral("location"));
+        if (location.isNull()
+            || !(status == 301 || status == 302 || status == 303 || status == 307 || status == 308))
+            return resp;
+        const QUrl next = QUrl(hopUrl).resolved(QUrl(location));
+        if (!next.isValid() || next.isRelative() || next.host().isEmpty())
+            return resp;
+        if (++redirects >= 5) {
+            setError(error, QStringLiteral("too many redirects"));
+            return nullptr;
+        }
+        if (status == 303) {
+            hopMethod = QStringLiteral("GET");
+            hopBody = QByteArray();
+        }
+        hopUrl = next.toString(QUrl::FullyEncoded);
+        QKTarget nextTarget{};
+        if (!dropAuthorization && (!qkhttp::parseTarget(hopUrl, &nextTarget)
+                                   || std::strcmp(nextTarget.key, first.key) != 0))
+            dropAuthorization = true;
+    }
+}
+
+void QKHTTP::closeIdle()
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    for (int i = 0; i < g_nidle; ++i)
+        qk_conn_close(g_idle[i].c);
+    g_nidle = 0;
+}
+
+QKStreamRef QKHTTP::stream(const QString &method, const QString &url,
+                           const QKHeaders &headers, const QByteArray &body, int readTimeoutMs,
+                           QString *error)
+{
+    QKBodyReader *b = nullptr;
+    QKTarget t{};
+    QKResponseRef resp = qkhttp::start(method, url, headers, body, true, &b, &t, error);
+    if (!resp)
+        return nullptr;
+    qk_conn_set_timeout(b->r.c, readTimeoutMs);
+    return std::make_shared<QKStream>(b, resp->status());
+}
+
+QKStreamRef QKHTTP::openStream(const QString &url, const QKHeaders &headers, int readTimeoutMs,
+                               QString *error)
+{
+    return stream(QStringLiteral("GET"), url, headers, QByteArray(), readTimeoutMs, error);
+}

@@ -1,0 +1,86 @@
+#pragma once
+// The request machinery shared by one-shot requests (QKHTTP.cpp), streamed answers
+// (QKStream.cpp) and their tests: URL targets, the line and body readers, start and finish.
+#include "QKHTTP.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+struct qk_conn;
+
+// Where a request goes, parsed from its URL.
+struct QKTarget {
+    char host[256]; // UTF-8, NUL-terminated
+    int port;       // explicit or the scheme's default
+    int tls;        // 1 for https
+    QByteArray path; // path and query, exactly as written ("/" when absent)
+    char key[300];   // "scheme://host:port", the idle pool's key
+};
+
+// Bytes received from a connection and not yet consumed.
+struct QKLineReader {
+    qk_conn *c;
+    unsigned char buf[16384];
+    size_t pos;   // next unconsumed byte
+    size_t len;   // valid bytes in buf
+    int failed;   // a connection read failed
+};
+
+// Framing of an answer's body.
+enum QKBodyMode {
+    QKBodyNone = 0,      // no body
+    QKBodyUntilClose = 1, // until the connection closes
+    QKBodyLength = 2,    // by content-length
+    QKBodyChunked = 3,   // chunked transfer coding
+};
+
+// One answer's body; owns the connection through its reader.
+struct QKBodyReader {
+    QKLineReader r;
+    int mode;          // QKBodyMode
+    int64_t remaining; // by length: bytes left; chunked: bytes left of the current chunk
+    int done;          // read to its end
+    int failed;        // 0 fine; 1 broke off or malformed; 2 whole, but not reusable
+};
+
+namespace qkhttp {
+
+// Largest body, raw or after gzip, read into memory.
+constexpr qsizetype maxBody = 64 * 1024 * 1024;
+
+// Parses an http or https URL; false when it is not one (no "://", other scheme, host
+// empty or over 255 characters, port not above 0, or a line break anywhere).
+bool parseTarget(const QString &url, QKTarget *t);
+
+// The request head as sent: request line, Host, User-Agent, Accept-Encoding (unless
+// streaming), Content-Length (when body is not null), the caller's headers, empty line.
+QByteArray buildHead(const QString &method, const QKTarget &t, const QKHeaders &headers,
+                     const QByteArray &body, bool streaming);
+
+// Sends the request and reads the status line and headers (a pooled connection is tried
+// first unless streaming; a stale one is replaced once). Answers the response without
+// its body, with *reader and *t filled, or null with the reason in error.
+QKResponseRef start(const QString &method, const QString &url, const QKHeaders &headers,
+                    const QByteArray &body, bool streaming, QKBodyReader **reader,
+                    QKTarget *t, QString *error);
+// Pools the connection when the body was read whole and it may be reused, else closes
+// it; frees the reader.
+void finish(QKBodyReader *b, const QKTarget &t);
+
+// Reads up to n body bytes with the framing removed: the count, 0 at the end, -1 when the
+// body broke off.
+long body_read(QKBodyReader *b, void *dst, size_t n);
+
+// Whether the bytes are valid UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool isValidUtf8(const char *p, size_t n);
+
+// Gzip or zlib data decoded whole; false when it does not decode or exceeds maxBody.
+bool gunzip(const QByteArray &in, QByteArray *out);
+
+// Number of connections in the idle pool (for tests).
+int idleCount();
+
+} // namespace qkhttp
