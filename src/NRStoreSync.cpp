@@ -1,33 +1,405 @@
-// The sync half of the store: loads and saves with the desk daemon, sequence numbers and
-// the shared settings. (Placeholder definitions until the sync lands.)
+// The sync half of the store: loading both documents from the desk daemon, saving the
+// drafts document back, sequence numbers, and the shared settings.
+//
+// Worker jobs never reach the store itself: they carry the daemon client and the client
+// id by value, so a store that goes away while a request is out (a test's own store) is
+// not touched from a worker; completions check that the store is still alive.
 #include "NRStore.h"
 
 #include "NRIxo.h"
+#include "QKFiles.h"
+#include "QKJSON.h"
+#include "QKNotificationCenter.h"
 
 #include <QTimer>
 
-void NRStore::load() {}
-void NRStore::loaded(const QKJobRef &) {}
-void NRStore::retry(QTimer *) { retryTimer = nullptr; }
-void NRStore::saveNow(QTimer *) { saveTimer = nullptr; }
-void NRStore::save() {}
-void NRStore::saved(const QKJobRef &) {}
-void NRStore::retrySave(QTimer *) { retryTimer = nullptr; }
-void NRStore::flush() {}
+namespace {
+
+const QString kDraftsPath = QStringLiteral("/v1/apps/nerith/data/drafts.json");
+const QString kConfigPath = QStringLiteral("/v1/apps/nerith/data/config.json");
+const QString kDraftsFile = QStringLiteral("drafts.json");
+const QString kConfigFile = QStringLiteral("config.json");
+
+const QString kHttp = QStringLiteral("http");
+const QString kDoc = QStringLiteral("doc");
+const QString kError = QStringLiteral("error");
+const QString kDrafts = QStringLiteral("drafts");
+const QString kConfig = QStringLiteral("config");
+const QString kStatus = QStringLiteral("status");
+const QString kPrompt = QStringLiteral("prompt");
+const QString kMarks = QStringLiteral("marks");
+
+const double RETRY_DELAY = 5.0;
+const int PROMPT_LIMIT = 2000;
+
+QString wantsToken() { return QStringLiteral("the daemon wants a token (Ostrel Scrivet > Preferences)"); }
+QString answered(int status) { return QStringLiteral("the daemon answered %1").arg(status); }
+QString noAnswer() { return QStringLiteral("no answer"); }
+
+// What a write to the daemon carries: the document's bytes, its sequence number and, for
+// a drafts save, each written record's `updated` by id.
+struct WriteContext {
+    QByteArray data;
+    QHash<QString, int64_t> stamps;
+    int64_t seq = 0;
+};
+
+// What a load remembers from the moment it was asked for, to tell whether one of our own
+// writes may have reached the daemon after the load read it.
+struct LoadContext {
+    int64_t savesAccepted = 0;
+    int64_t configWritesDone = 0;
+};
+
+// The next sequence number after last: the wall clock in milliseconds, or last + 1 when
+// the clock has not moved past it.
+int64_t nextSeq(int64_t last)
+{
+    const int64_t now = NRStore::now_ms();
+    return now > last ? now : last + 1;
+}
+
+QKDictRef fetchWith(const NRIxo &ixo, const QString &path)
+{
+    QKDictRef result = QKDict::make();
+    QString error;
+    QKResponseRef r = ixo.get(path, &error);
+    if (!r) {
+        result->set(kError, error.isEmpty() ? noAnswer() : error);
+        return result;
+    }
+    const int status = r->status();
+    result->set(kHttp, int64_t(status));
+    if (status == 200) {
+        QString why;
+        const QKValue v = QKJSON::parse(r->body(), &why);
+        if (v.isDict())
+            result->set(kDoc, v);
+        else
+            // Valid JSON that is not an object leaves the parser with nothing to say.
+            result->set(kError, QStringLiteral("the file is not JSON (")
+                                    + (v.isNone() ? why : QStringLiteral("not an object"))
+                                    + QLatin1Char(')'));
+    } else if (status == 401) {
+        result->set(kError, wantsToken());
+    } else if (status != 404) {
+        result->set(kError, answered(status));
+    }
+    return result;
+}
+
+QKDictRef loadWith(const NRIxo &ixo)
+{
+    QKDictRef result = QKDict::make();
+    result->set(kConfig, fetchWith(ixo, kConfigPath));
+    result->set(kDrafts, fetchWith(ixo, kDraftsPath));
+    return result;
+}
+
+QKDictRef putWith(const NRIxo &ixo, const QString &clientId, const QString &path, QKCallJob &job)
+{
+    const auto *ctx = std::any_cast<WriteContext>(&job.context());
+    if (!ctx) {
+        job.setError(QStringLiteral("nothing to write"));
+        return nullptr;
+    }
+    QKHeaders extra;
+    extra.insert(QStringLiteral("X-Ixo-Seq"), QString::number(ctx->seq));
+    extra.insert(QStringLiteral("X-Ixo-Client"), clientId);
+    QString error;
+    QKResponseRef r = ixo.put(path, ctx->data, extra, &error);
+    if (!r) {
+        job.setError(error.isEmpty() ? noAnswer() : error);
+        return nullptr;
+    }
+    if (r->status() == 200) {
+        QKDictRef answer = QKJSON::parse(r->body(), nullptr).dict();
+        return answer ? answer : QKDict::make();
+    }
+    job.setError(r->status() == 401 ? wantsToken() : answered(r->status()));
+    return nullptr;
+}
+
+QKDictRef resultDict(const QKJobRef &job)
+{
+    if (!job)
+        return nullptr;
+    const auto *d = std::any_cast<QKDictRef>(&job->result());
+    return d ? *d : nullptr;
+}
+
+// A fetch failed unless it brought a document or the daemon has none yet (404).
+bool fetchFailed(const QKDictRef &f)
+{
+    if (!f)
+        return true;
+    return !f->qkDict(kDoc) && !(f->value(kHttp).isLong() && f->qkLong(kHttp) == 404);
+}
+
+} // namespace
+
+// ---- Loading -----------------------------------------------------------------------------
+
+void NRStore::load()
+{
+    if (local)
+        return;
+    std::shared_ptr<NRIxo> client = ixo;
+    std::weak_ptr<int> alive = life;
+    auto job = QKCallJob::call(
+        [client](QKCallJob &) -> std::any { return loadWith(*client); },
+        LoadContext{savesAccepted, configWritesDone},
+        [this, alive](const QKJobRef &j) {
+            if (!alive.expired())
+                loaded(j);
+        });
+    QKWork::api()->add(job);
+}
+
+std::any NRStore::loadOnWorker(QKCallJob &) { return loadWith(*ixo); }
+
+QKDictRef NRStore::fetch(const QString &path) { return fetchWith(*ixo, path); }
+
+void NRStore::loaded(const QKJobRef &job)
+{
+    const QKDictRef result = resultDict(job);
+    const QKDictRef d = result ? result->qkDict(kDrafts) : nullptr;
+    const QKDictRef c = result ? result->qkDict(kConfig) : nullptr;
+    const auto *asked = job ? std::any_cast<LoadContext>(&job->context()) : nullptr;
+    cancelTimer(retryTimer);
+
+    if (fetchFailed(d)) {
+        const QString error = d ? d->qkString(kError) : QString();
+        away = error.isEmpty() ? noAnswer() : error;
+        if (!loaded_) {
+            QKDictRef cached = readCache(kDraftsFile);
+            if (cached && cached->qkArray(kDrafts)) {
+                adoptDisk(cached);
+                loaded_ = true;
+            }
+        }
+        retryTimer = startTimer(RETRY_DELAY, [this](QTimer *t) { retry(t); });
+    } else if (asked && asked->savesAccepted != savesAccepted) {
+        // A save of ours was accepted after this load was asked for, so the daemon may
+        // have read its document before that save arrived. `told` already holds the
+        // save's stamps, and merging the older document would take its versions as the
+        // daemon's newer word and drop the drafts that save added. Ask again instead.
+        away = QString();
+        load();
+    } else {
+        away = QString();
+        QKDictRef doc = d->qkDict(kDoc);
+        if (!doc) {
+            doc = QKDict::make();
+            doc->set(kDrafts, QKArray::make());
+        }
+        adoptDisk(doc);
+        loaded_ = true;
+        if (dirty)
+            scheduleSave();
+    }
+
+    if (fetchFailed(c)) {
+        if (!configLoaded)
+            adoptConfig(readCache(kConfigFile));
+    } else if (configWritesOut > 0 || (asked && asked->configWritesDone != configWritesDone)) {
+        // A settings write of ours is on its way or arrived after this load was asked
+        // for: what the load read may predate it, and the settings here are the newer.
+    } else {
+        adoptConfig(c->qkDict(kDoc));
+        configLoaded = true;
+        writeCache(QKJSON::dataWithObject(QKValue(config)), kConfigFile);
+    }
+
+    changed(QString());
+}
+
+void NRStore::retry(QTimer *)
+{
+    retryTimer = nullptr;
+    load();
+}
+
+// ---- Saving ------------------------------------------------------------------------------
+
+void NRStore::saveNow(QTimer *)
+{
+    saveTimer = nullptr;
+    save();
+}
+
+void NRStore::save()
+{
+    if (local || !loaded_ || !dirty)
+        return;
+    if (saving) {
+        again = true;
+        return;
+    }
+    saving = true;
+    again = false;
+    dirty = false;
+    WriteContext ctx;
+    ctx.data = serialize(&ctx.stamps);
+    ctx.seq = nextSeq(lastSeq);
+    lastSeq = ctx.seq;
+    std::shared_ptr<NRIxo> client = ixo;
+    const QString id = clientId_;
+    std::weak_ptr<int> alive = life;
+    auto job = QKCallJob::call(
+        [client, id](QKCallJob &j) -> std::any { return putWith(*client, id, kDraftsPath, j); },
+        std::move(ctx),
+        [this, alive](const QKJobRef &j) {
+            if (!alive.expired())
+                saved(j);
+        });
+    QKWork::api()->add(job);
+    tell();
+}
+
+std::any NRStore::saveOnWorker(QKCallJob &job) { return putOnWorker(kDraftsPath, job); }
+
+QKDictRef NRStore::putOnWorker(const QString &path, QKCallJob &job)
+{
+    return putWith(*ixo, clientId_, path, job);
+}
+
+void NRStore::saved(const QKJobRef &job)
+{
+    saving = false;
+    const QKDictRef answer = resultDict(job);
+    if (!answer) {
+        const QString error = job ? job->error() : QString();
+        away = error.isEmpty() ? noAnswer() : error;
+        dirty = true;
+        cancelTimer(retryTimer);
+        retryTimer = startTimer(RETRY_DELAY, [this](QTimer *t) { retrySave(t); });
+        tell();
+        return;
+    }
+    away = QString();
+    auto saveAgain = [this] {
+        again = false;
+        dirty = true;
+        scheduleSave();
+    };
+    if (answer->qkString(kStatus) == QLatin1String("stale")) {
+        dirty = true;
+        load();
+        saveAgain();
+        return;
+    }
+    ++savesAccepted;
+    if (const auto *ctx = std::any_cast<WriteContext>(&job->context())) {
+        for (auto it = ctx->stamps.cbegin(); it != ctx->stamps.cend(); ++it)
+            told.insert(it.key(), it.value());
+        writeCache(ctx->data, kDraftsFile);
+    }
+    if (dirty || again) {
+        saveAgain();
+    } else {
+        dropPending();
+        tell();
+    }
+}
+
+void NRStore::retrySave(QTimer *)
+{
+    retryTimer = nullptr;
+    save();
+}
+
+void NRStore::flush()
+{
+    if (!saveTimer)
+        return;
+    cancelTimer(saveTimer);
+    save();
+}
+
 bool NRStore::isBusy() const { return !local && (dirty || saving); }
-std::any NRStore::loadOnWorker(QKCallJob &) { return {}; }
-QKDictRef NRStore::fetch(const QString &) { return nullptr; }
-std::any NRStore::saveOnWorker(QKCallJob &) { return {}; }
-QKDictRef NRStore::putOnWorker(const QString &, QKCallJob &) { return nullptr; }
+
+// ---- Shared settings ---------------------------------------------------------------------
 
 QString NRStore::prompt() const
 {
-    const QString p = config ? config->qkString(QStringLiteral("prompt")) : QString();
+    const QString p = config ? config->qkString(kPrompt) : QString();
     return p.isNull() ? QString(QLatin1String("")) : p;
 }
-bool NRStore::marks() const { return true; }
-void NRStore::setPrompt(const QString &) {}
-void NRStore::setMarks(bool) {}
-void NRStore::saveConfig() {}
-std::any NRStore::saveConfigOnWorker(QKCallJob &) { return {}; }
-void NRStore::savedConfig(const QKJobRef &) {}
+
+bool NRStore::marks() const
+{
+    const QKValue v = config ? config->value(kMarks) : QKValue();
+    if (v.isBool())
+        return v.boolValue();
+    if (v.isLong())
+        return v.longValue() != 0;
+    if (v.isDouble())
+        return v.doubleValue() != 0.0;
+    return true;
+}
+
+void NRStore::setPrompt(const QString &p)
+{
+    QString text = p.trimmed();
+    if (text.size() > PROMPT_LIMIT) {
+        text.truncate(PROMPT_LIMIT);
+        // Cutting between the halves of a surrogate pair would leave half a character,
+        // which the writer can only store as U+FFFD.
+        if (text.back().isHighSurrogate())
+            text.chop(1);
+    }
+    if (!configLoaded || text == prompt())
+        return;
+    if (!config)
+        config = QKDict::make();
+    config->set(kPrompt, text);
+    saveConfig();
+}
+
+void NRStore::setMarks(bool m)
+{
+    if (!configLoaded || m == marks())
+        return;
+    if (!config)
+        config = QKDict::make();
+    config->set(kMarks, m);
+    saveConfig();
+}
+
+void NRStore::saveConfig()
+{
+    WriteContext ctx;
+    ctx.data = QKJSON::dataWithObject(QKValue(config ? config : QKDict::make()));
+    ctx.seq = nextSeq(lastSeq);
+    writeCache(ctx.data, kConfigFile);
+    QKNotificationCenter::post(NRConfigChangedNotification);
+    if (local)
+        return;
+    lastSeq = ctx.seq;
+    ++configWritesOut;
+    std::shared_ptr<NRIxo> client = ixo;
+    const QString id = clientId_;
+    std::weak_ptr<int> alive = life;
+    auto job = QKCallJob::call(
+        [client, id](QKCallJob &j) -> std::any { return putWith(*client, id, kConfigPath, j); },
+        std::move(ctx),
+        [this, alive](const QKJobRef &j) {
+            if (!alive.expired())
+                savedConfig(j);
+        });
+    QKWork::api()->add(job);
+}
+
+std::any NRStore::saveConfigOnWorker(QKCallJob &job) { return putOnWorker(kConfigPath, job); }
+
+void NRStore::savedConfig(const QKJobRef &job)
+{
+    --configWritesOut;
+    ++configWritesDone;
+    if (resultDict(job))
+        return; // stored, or refused as stale: either way nothing more to do
+    const QString error = job ? job->error() : QString();
+    qkSyslog(QStringLiteral("Ostrel Scrivet: settings not saved: ")
+             + (error.isEmpty() ? noAnswer() : error));
+}

@@ -21,7 +21,7 @@ and answers 401 when it is missing or wrong):
                                          ": keep-alive" every --keepalive seconds (default 5);
                                          after every stored write one event
                                          data: {"app":"nerith","client":<writer>,"path":<name>}
-With --data DIR the documents and the seq table live in DIR and survive a restart of the
+With --data DIR the documents, the seq table and the history live in DIR and survive a restart of the
 process (start it again with the same --port and --data).
 
 Control API for tests (no token needed): POST /_control with a JSON object; the answer is
@@ -34,6 +34,7 @@ Control API for tests (no token needed): POST /_control with a JSON object; the 
                   connection without sending the answer
         "delay"   wait "seconds" (default 1.0), then answer normally
         "hold"    wait until {"op":"release"} (at most 60 s), then answer normally
+        "stale"   answer a PUT 200 {"status":"stale"} without storing
       Options: "method" ("GET"/"PUT"; any when absent), "path" (a prefix of the request
       path; any daemon path when absent, but the event stream only when it names it),
       "count" (how many requests it applies to, default 1, -1 for no limit), "rate"
@@ -52,6 +53,10 @@ Control API for tests (no token needed): POST /_control with a JSON object; the 
   {"op":"forget"}            empty the request record
   {"op":"state"}             {"now":t,"streams":open event streams,"docs":{name:text or
                              null},"seqs":{name:{client:seq}}}
+  {"op":"history"}           what the stored drafts documents held over time:
+        {"max":{id:greatest "updated" ever stored}, "regressions":[{"id","client","from",
+        "to"}]}: a regression is a stored write in which a draft that the previous
+        document held has a smaller "updated" or is missing
   {"op":"event","line":L}    send the raw line L (e.g. "data: {...}") to every event stream
   {"op":"token","token":T}   change the token (null: no token)
   {"op":"quit"}              stop the process
@@ -115,6 +120,8 @@ class Daemon:
         self.streams = set()       # queues of open event streams
         self.conns = set()         # sockets of open connections
         self.released = threading.Event()
+        self.history_max = {}
+        self.regressions = []
         self.server = None
         self.thread = None
         self.quit = threading.Event()
@@ -134,12 +141,19 @@ class Daemon:
         if os.path.exists(p):
             with open(p) as f:
                 self.seqs.update(json.load(f))
+        p = os.path.join(self.data_dir, "history.json")
+        if os.path.exists(p):
+            with open(p) as f:
+                h = json.load(f)
+                self.history_max, self.regressions = h["max"], h["regressions"]
 
     def persist(self, name):
         if not self.data_dir:
             return
+        history = {"max": self.history_max, "regressions": self.regressions}
         for fname, data in ((name, self.docs[name]),
-                            ("seqs.json", json.dumps(self.seqs).encode())):
+                            ("seqs.json", json.dumps(self.seqs).encode()),
+                            ("history.json", json.dumps(history).encode())):
             tmp = os.path.join(self.data_dir, fname + ".tmp")
             with open(tmp, "wb") as f:
                 f.write(data)
@@ -181,6 +195,28 @@ class Daemon:
                 time.sleep(0.05)
         print("cannot listen again on port %d" % self.port, file=sys.stderr)
         self.quit.set()
+
+    def note_history(self, client, old, new):
+        """Called under the lock with the previous and the new drafts document bytes."""
+        def records(data):
+            try:
+                doc = json.loads(data) if data is not None else {}
+            except ValueError:
+                return {}
+            out = {}
+            for r in doc.get("drafts", []) if isinstance(doc, dict) else []:
+                if isinstance(r, dict) and isinstance(r.get("id"), str) and r["id"]:
+                    u = r.get("updated")
+                    out[r["id"]] = u if isinstance(u, int) else 0
+            return out
+        before, after = records(old), records(new)
+        for i, u in after.items():
+            if u > self.history_max.get(i, -1):
+                self.history_max[i] = u
+        for i, u in before.items():
+            v = after.get(i)
+            if v is None or v < u:
+                self.regressions.append({"id": i, "client": client, "from": u, "to": v})
 
     def take_fault(self, method, path):
         with self.lock:
@@ -240,6 +276,9 @@ class Daemon:
                              for k, v in self.docs.items()},
                     "seqs": json.loads(json.dumps(self.seqs)),
                 }
+        if op == "history":
+            with self.lock:
+                return {"max": dict(self.history_max), "regressions": list(self.regressions)}
         if op == "event":
             with self.lock:
                 streams = list(self.streams)
@@ -367,6 +406,10 @@ def make_handler(daemon):
                     self.record(fault.status, len(body))
                     self.send(fault.status, b"internal error\n", "text/plain")
                     return
+                if fault.kind == "stale" and self.command == "PUT":
+                    self.record(200, len(body), "stale")
+                    self.send_json(200, {"status": "stale"})
+                    return
                 if fault.kind == "html":
                     self.record(200, len(body))
                     self.send(200, HTML_PAGE, "text/html; charset=utf-8")
@@ -444,6 +487,8 @@ def make_handler(daemon):
                 if last is not None and seq <= last:
                     return 200, {"status": "stale"}
                 daemon.seqs[name][client] = seq
+                if name == "drafts.json":
+                    daemon.note_history(client, daemon.docs[name], body)
                 daemon.docs[name] = body
                 daemon.persist(name)
             daemon.announce(client, name)
