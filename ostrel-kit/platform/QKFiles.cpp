@@ -1,5 +1,6 @@
 #include "QKFiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,13 +17,31 @@ QString qkAppSupportDir()
 
 QString qkResourcePath(const QString &name, const QString &type)
 {
+    if (name.isEmpty())
+        return QString();
     const QString file = type.isEmpty() ? name : name + QLatin1Char('.') + type;
-    const QString places[] = {
-        QStringLiteral(OSTREL_INSTALL_RESOURCES),
-        QStringLiteral(OSTREL_BUILD_RESOURCES),
-        QStandardPaths::locate(QStandardPaths::GenericDataLocation,
-                               QStringLiteral("ostrel-scrivet"), QStandardPaths::LocateDirectory),
-    };
+    const QString buildResources = QStringLiteral(OSTREL_BUILD_RESOURCES);
+    const QString installResources = QStringLiteral(OSTREL_INSTALL_RESOURCES);
+    // A program started from the build tree uses the resources built beside it, even
+    // when an older copy is installed; an installed program prefers its own data folder,
+    // then one relative to its executable (an install moved elsewhere).
+    QString exeDir;
+    if (QCoreApplication::instance())
+        exeDir = QCoreApplication::applicationDirPath();
+    const QString buildRoot = QFileInfo(buildResources).absolutePath();
+    const bool fromBuildTree = !exeDir.isEmpty()
+        && (exeDir == buildRoot || exeDir.startsWith(buildRoot + QLatin1Char('/')));
+    QStringList places;
+    if (fromBuildTree)
+        places << buildResources;
+    places << installResources;
+    if (!exeDir.isEmpty())
+        places << QDir(exeDir).absoluteFilePath(QStringLiteral("../share/ostrel-scrivet"));
+    places << QStandardPaths::locate(QStandardPaths::GenericDataLocation,
+                                     QStringLiteral("ostrel-scrivet"),
+                                     QStandardPaths::LocateDirectory);
+    if (!fromBuildTree)
+        places << buildResources;
     for (const QString &dir : places) {
         if (dir.isEmpty())
             continue;
