@@ -1,0 +1,200 @@
+#include "NRChatJob.h"
+
+#include "NROllama.h"
+#include "QKJSON.h"
+#include "QKMainThread.h"
+
+NRChatJobRef NRChatJob::ask(const QString &prompt, const QString &system, QObject *watcher,
+                            Delta onDelta, Action target)
+{
+    auto job = std::make_shared<NRChatJob>();
+    job->promptText = prompt;
+    job->systemText = system;
+    job->guardWatcher = watcher != nullptr;
+    job->watcher = watcher;
+    job->onDelta = std::move(onDelta);
+    job->setTarget(std::move(target));
+    return job;
+}
+
+QByteArray NRChatJob::bodyWithThink(const QKValue &think) const
+{
+    return bodyWithThink(think, NROllama::shared()->model());
+}
+
+QByteArray NRChatJob::bodyWithThink(const QKValue &think, const QString &model) const
+{
+    QKArrayRef messages = QKArray::make();
+    if (!systemText.isEmpty()) {
+        QKDictRef m = QKDict::make();
+        m->set(QStringLiteral("content"), systemText);
+        m->set(QStringLiteral("role"), QStringLiteral("system"));
+        messages->append(m);
+    }
+    QKDictRef user = QKDict::make();
+    user->set(QStringLiteral("content"), promptText.isNull() ? QStringLiteral("") : promptText);
+    user->set(QStringLiteral("role"), QStringLiteral("user"));
+    messages->append(user);
+
+    QKDictRef options = QKDict::make();
+    options->set(QStringLiteral("temperature"), QKValue(int64_t(0)));
+
+    QKDictRef body = QKDict::make();
+    body->set(QStringLiteral("messages"), messages);
+    body->set(QStringLiteral("model"), model.isNull() ? QStringLiteral("") : model);
+    body->set(QStringLiteral("options"), options);
+    body->set(QStringLiteral("stream"), QKValue(true));
+    if (!think.isNone())
+        body->set(QStringLiteral("think"), think);
+    return QKJSON::dataWithObject(QKValue(body));
+}
+
+QKValue NRChatJob::thinkForEffort(const QString &effort)
+{
+    if (effort == QLatin1String("off"))
+        return QKValue(false);
+    if (effort == QLatin1String("default") || effort.isEmpty())
+        return QKValue();
+    return QKValue(effort);
+}
+
+QKValue NRChatJob::weakerThink(const QKValue &think)
+{
+    if (think.isString())
+        return QKValue(true);
+    return QKValue();
+}
+
+void NRChatJob::run()
+{
+    const NROllama::Settings s = NROllama::shared()->settings();
+    if (s.base.isEmpty()) {
+        setError(QStringLiteral("No Ollama address (Ostrel Scrivet > Preferences)"));
+        return;
+    }
+    if (s.model.isEmpty()) {
+        setError(QStringLiteral("No model chosen (Ostrel Scrivet > Preferences)"));
+        return;
+    }
+    const QKHeaders headers = NROllama::headersFor(s);
+    const QString url = s.base + QStringLiteral("/api/chat");
+    QKValue think = thinkForEffort(s.effort);
+
+    for (;;) {
+        if (isCancelled())
+            return;
+        QString httpError;
+        QKStreamRef opened = QKHTTP::stream(QStringLiteral("POST"), url, headers,
+                                            bodyWithThink(think, s.model), readTimeoutMs,
+                                            &httpError);
+        if (!opened) {
+            if (isCancelled())
+                return;
+            setError(httpError.isEmpty() ? QStringLiteral("no answer") : httpError);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> g(streamLock);
+            stream = opened;
+        }
+        // An abort that came while the request was being opened found no stream to break
+        // off; without this test the read below could wait out the whole read time-out.
+        if (isCancelled()) {
+            opened->close();
+            return;
+        }
+
+        const int status = opened->status();
+        if (status == 200) {
+            readAnswer(opened);
+            return;
+        }
+
+        QString text;
+        for (QString line = opened->readLine(); !line.isNull(); line = opened->readLine())
+            text += line;
+        opened->close();
+        if (isCancelled())
+            return;
+
+        const QKValue parsed = QKJSON::parse(text.toUtf8(), nullptr);
+        const QKDict *object = parsed.dictPtr();
+        const QString msg = object ? object->qkString(QStringLiteral("error")) : QString();
+
+        if (status == 400 && !think.isNone() && text.toLower().contains(QLatin1String("think"))) {
+            think = weakerThink(think);
+            continue;
+        }
+        if (!msg.isEmpty())
+            setError(msg);
+        else if (status == 401 || status == 403)
+            setError(QStringLiteral("the server wants an API key"));
+        else if (status == 404)
+            setError(QStringLiteral("the server answered 404: no model named %1?").arg(s.model));
+        else
+            setError(QStringLiteral("the server answered %1").arg(status));
+        return;
+    }
+}
+
+void NRChatJob::readAnswer(const QKStreamRef &s)
+{
+    bool done = false;
+    QString lineError;
+    for (QString line = s->readLine(); !line.isNull(); line = s->readLine()) {
+        const QKValue parsed = QKJSON::parse(line.toUtf8(), nullptr);
+        if (isCancelled())
+            break;
+        const QKDict *object = parsed.dictPtr();
+        if (!object)
+            continue; // blank or malformed line
+        const QString e = object->qkString(QStringLiteral("error"));
+        if (!e.isEmpty()) {
+            lineError = e;
+            break;
+        }
+        if (const QKDictRef message = object->qkDict(QStringLiteral("message"))) {
+            const QString content = message->qkString(QStringLiteral("content"));
+            if (!content.isEmpty()) {
+                answer += content;
+                tell(content);
+            }
+        }
+        if (object->qkBool(QStringLiteral("done"))) {
+            done = true;
+            break;
+        }
+    }
+    s->close();
+    if (isCancelled())
+        return;
+    if (!lineError.isEmpty())
+        setError(lineError);
+    else if (done)
+        setResult(QString(answer));
+    else
+        setError(QStringLiteral("The model stopped mid-answer"));
+}
+
+void NRChatJob::tell(const QString &text)
+{
+    auto self = std::static_pointer_cast<NRChatJob>(shared_from_this());
+    qkPostToMain([self, text]() {
+        if (self->guardWatcher && !self->watcher)
+            return;
+        if (self->onDelta)
+            self->onDelta(NRChatPiece{self, text});
+    });
+}
+
+void NRChatJob::abort()
+{
+    cancel();
+    QKStreamRef current;
+    {
+        std::lock_guard<std::mutex> g(streamLock);
+        current = stream;
+    }
+    if (current)
+        current->abort();
+}

@@ -1,0 +1,81 @@
+#pragma once
+// One check: sends one paragraph to the model server's chat endpoint with streaming on,
+// hands every piece of the answer to a watcher on the main thread as it arrives, and
+// finishes with the whole answer (result: a QString) or an error phrase (error). When
+// the server rejects the thinking level it asks again with a weaker one (at most three
+// requests). A cancelled or aborted check ends with neither result nor error, and its
+// completion is never called.
+#include "QKHTTP.h"
+#include "QKStream.h"
+#include "QKValue.h"
+#include "QKWork.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class NRChatJob;
+using NRChatJobRef = std::shared_ptr<NRChatJob>;
+
+// A piece of streamed text: the job it belongs to (so a watcher can ignore pieces of a
+// check it no longer waits for) and the new text, never empty.
+struct NRChatPiece {
+    NRChatJobRef job;
+    QString text;
+};
+
+class NRChatJob : public QKJob {
+public:
+    using Delta = std::function<void(const NRChatPiece &piece)>;
+
+    // Each single read of the streamed answer waits at most this long.
+    static constexpr int readTimeoutMs = 180000;
+
+    // A new check of prompt (the user message) with system (the system message; empty
+    // leaves it out). onDelta is called on the main thread for each piece; watcher is not
+    // held: when it is given and has been destroyed, pieces are dropped (null: the caller
+    // keeps whatever onDelta uses alive). target is the completion, held until finished.
+    static NRChatJobRef ask(const QString &prompt, const QString &system, QObject *watcher,
+                            Delta onDelta, Action target);
+
+    // The request body for a thinking value: none leaves "think" out, otherwise a level
+    // string or a boolean. Compact JSON with sorted keys. The first form uses the model
+    // of the shared settings (the empty string when none is set).
+    QByteArray bodyWithThink(const QKValue &think) const;
+    QByteArray bodyWithThink(const QKValue &think, const QString &model) const;
+
+    // The work, on the worker thread.
+    void run() override;
+    // Posts text (not empty) to the watcher on the main thread without waiting.
+    void tell(const QString &text);
+    // Cancels the check and breaks off the read that is waiting on the network; the
+    // worker then closes the stream and returns. Main thread; harmless when repeated,
+    // before the job runs, or after it ended.
+    void abort();
+
+    const QString &system() const { return systemText; }
+    const QString &prompt() const { return promptText; }
+
+    // The first thinking value for a level ("off": false, "default": none, the other
+    // levels: their own string) and the next weaker one after a rejection (a string:
+    // true; a boolean: none).
+    static QKValue thinkForEffort(const QString &effort);
+    static QKValue weakerThink(const QKValue &think);
+
+private:
+    // Reads a status-200 answer to its end; sets result or error unless cancelled.
+    void readAnswer(const QKStreamRef &s);
+
+    QString systemText;
+    QString promptText;
+    std::mutex streamLock; // guards stream between the worker and abort()
+    QKStreamRef stream;
+    QString answer;        // touched by the worker only
+    bool guardWatcher = false;
+    QPointer<QObject> watcher;
+    Delta onDelta;
+};
