@@ -1,0 +1,335 @@
+// The connection layer: trust anchors, address order, TLS failures against a real nginx
+// with certificates made at test time, time-outs.
+#include "nginxfixture.h"
+#include "qknet.h"
+#include "qknetPrivate.h"
+#include "testsupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A loopback listener of the test's own, IPv4 or IPv6.
+struct Listener {
+    int fd = -1;
+    int port = 0;
+    explicit Listener(int family = AF_INET, int fixedPort = 0, int backlog = 8)
+    {
+        fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_storage ss{};
+        socklen_t len;
+        if (family == AF_INET6) {
+            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+            auto *a = reinterpret_cast<sockaddr_in6 *>(&ss);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_loopback;
+            a->sin6_port = htons(uint16_t(fixedPort));
+            len = sizeof *a;
+        } else {
+            auto *a = reinterpret_cast<sockaddr_in *>(&ss);
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a->sin_port = htons(uint16_t(fixedPort));
+            len = sizeof *a;
+        }
+        if (bind(fd, reinterpret_cast<sockaddr *>(&ss), len) != 0 || listen(fd, backlog) != 0) {
+            close(fd);
+            fd = -1;
+            return;
+        }
+        getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len);
+        port = family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port)
+                                  : ntohs(reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
+    }
+    ~Listener()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    // Accepts one pending connection; -1 when none is waiting.
+    int take() { return accept(fd, nullptr, nullptr); }
+};
+
+std::string errText(const char *err) { return std::string(err); }
+
+// Runs before anything in this process loads anchors.
+TEST(QKNetBeforeAnchors, TlsNeedsAnchorsPlainDoesNot)
+{
+    Listener l;
+    ASSERT_GT(l.port, 0);
+    char err[256] = "";
+    EXPECT_EQ(qk_conn_open("127.0.0.1", l.port, 1, 2000, err, sizeof err), nullptr);
+    EXPECT_STREQ(err, "no trust anchors are loaded");
+    EXPECT_LT(l.take(), 0) << "nothing may be opened without anchors";
+    qk_conn *c = qk_conn_open("127.0.0.1", l.port, 0, 2000, err, sizeof err);
+    ASSERT_NE(c, nullptr) << err;
+    EXPECT_STREQ(qk_conn_error(c), "unknown error");
+    qk_conn_close(c);
+    qk_conn_close(nullptr);
+    qk_conn_abort(nullptr);
+}
+
+TEST(QKNetAnchors, LoadsCertificatesFromPem)
+{
+    NginxFixture nginx; // only for its freshly made certificates
+    ASSERT_TRUE(nginx.start()) << nginx.error().toStdString();
+    QFile caFile(nginx.caPath());
+    ASSERT_TRUE(caFile.open(QIODevice::ReadOnly));
+    const QByteArray ca = caFile.readAll();
+    QFile keyFile(QFileInfo(nginx.caPath()).dir().filePath("server.key"));
+    ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
+    const QByteArray key = keyFile.readAll();
+
+    QTemporaryDir dir;
+    auto write = [&](const char *name, const QByteArray &bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return dir.filePath(name).toStdString();
+    };
+    char err[256];
+    const std::string missing = dir.filePath("missing.pem").toStdString();
+    EXPECT_EQ(qk_net_load_anchors(missing.c_str(), err, sizeof err), -1);
+    EXPECT_EQ(errText(err), "cannot open " + missing + ": No such file or directory");
+
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        int added; // -1: fails
+    } cases[] = {
+        {"empty.pem", QByteArray(), -1},
+        {"keyonly.pem", key, -1},
+        {"garbage.pem", "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n", -1},
+        {"one.pem", ca, 1},
+        {"nolineend.pem", ca.trimmed(), 1},
+        {"keyandtwo.pem", key + ca + "\n" + ca, 2},
+    };
+    int before = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write(c.name, c.bytes);
+        err[0] = '\0';
+        const int n = qk_net_load_anchors(path.c_str(), err, sizeof err);
+        if (c.added < 0) {
+            // With an empty table the file alone decides; later loads report the total.
+            if (before == 0) {
+                EXPECT_EQ(n, -1);
+                EXPECT_EQ(errText(err), "no certificates read from " + path);
+            }
+            if (c.bytes.startsWith("-----BEGIN CERTIFICATE-----\n!")) {
+                EXPECT_EQ(n, -1);
+                EXPECT_EQ(errText(err), "no certificates read from " + path);
+            }
+            continue;
+        }
+        EXPECT_EQ(n, before + c.added) << err;
+        before = n;
+    }
+}
+
+TEST(QKNetAddresses, IPv4FirstThenTheOthers)
+{
+    Listener v4;
+    ASSERT_GT(v4.port, 0);
+    Listener v6(AF_INET6, v4.port);
+    if (v6.fd < 0)
+        GTEST_SKIP() << "no IPv6 loopback here";
+    // The resolver's own order puts IPv6 first: the IPv4 address must still win.
+    sockaddr_in a4{};
+    a4.sin_family = AF_INET;
+    a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a4.sin_port = htons(uint16_t(v4.port));
+    sockaddr_in6 a6{};
+    a6.sin6_family = AF_INET6;
+    a6.sin6_addr = in6addr_loopback;
+    a6.sin6_port = htons(uint16_t(v4.port));
+    addrinfo i4{}, i6{};
+    i4.ai_family = AF_INET;
+    i4.ai_socktype = SOCK_STREAM;
+    i4.ai_addr = reinterpret_cast<sockaddr *>(&a4);
+    i4.ai_addrlen = sizeof a4;
+    i6.ai_family = AF_INET6;
+    i6.ai_socktype = SOCK_STREAM;
+    i6.ai_addr = reinterpret_cast<sockaddr *>(&a6);
+    i6.ai_addrlen = sizeof a6;
+    i6.ai_next = &i4;
+    int lastErr = 0;
+    int fd = qk_net_connect_addresses(&i6, 2000, &lastErr);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    int got = v4.take();
+    EXPECT_GE(got, 0);
+    close(got);
+    EXPECT_LT(v6.take(), 0);
+
+    // Only IPv6 listens: the second pass reaches it.
+    Listener only6(AF_INET6);
+    a6.sin6_port = htons(uint16_t(only6.port));
+    a4.sin_port = htons(uint16_t(freeLoopbackPort()));
+    fd = qk_net_connect_addresses(&i6, 2000, &lastErr);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    got = only6.take();
+    EXPECT_GE(got, 0);
+    close(got);
+
+    // A name-free IPv6 host goes the same way through the public call.
+    char err[256];
+    qk_conn *c = qk_conn_open("::1", only6.port, 0, 2000, err, sizeof err);
+    ASSERT_NE(c, nullptr) << err;
+    qk_conn_close(c);
+
+    // Nothing listens anywhere: the last error is named.
+    Listener gone;
+    const int deadPort = gone.port;
+    close(gone.fd);
+    gone.fd = -1;
+    EXPECT_EQ(qk_conn_open("127.0.0.1", deadPort, 0, 2000, err, sizeof err), nullptr);
+    EXPECT_STREQ(err, "cannot connect to 127.0.0.1: Connection refused");
+    EXPECT_EQ(qk_conn_open("no-such-host.invalid", 80, 0, 2000, err, sizeof err), nullptr);
+    EXPECT_EQ(std::string(err).rfind("cannot find no-such-host.invalid: ", 0), 0u) << err;
+}
+
+class QKNetTls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        nginx = new NginxFixture;
+        started = nginx->start();
+        if (started) {
+            char err[256];
+            started = qk_net_load_anchors(nginx->caPath().toUtf8().constData(), err, sizeof err) > 0;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete nginx;
+        nginx = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(started) << nginx->error().toStdString(); }
+    static NginxFixture *nginx;
+    static bool started;
+};
+NginxFixture *QKNetTls::nginx = nullptr;
+bool QKNetTls::started = false;
+
+TEST_F(QKNetTls, HandshakeFailuresAreNamed)
+{
+    struct Case {
+        const char *name;
+        int port;
+        const char *error;
+    } cases[] = {
+        {"another name", nginx->otherNamePort,
+         "localhost: the server's certificate is for another name (TLS error 56)"},
+        {"expired", nginx->expiredPort,
+         "localhost: the server's certificate is expired or not yet valid (is the clock right?) "
+         "(TLS error 54)"},
+        {"unknown authority", nginx->unknownPort,
+         "localhost: the server's certificate is not from a known authority (TLS error 62)"},
+        {"not TLS at all", nginx->plainPort, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        char err[256] = "";
+        EXPECT_EQ(qk_conn_open("localhost", c.port, 1, 5000, err, sizeof err), nullptr);
+        if (c.error)
+            EXPECT_STREQ(err, c.error);
+        else
+            EXPECT_EQ(std::string(err).rfind("localhost: ", 0), 0u) << err;
+    }
+}
+
+std::string exchange(qk_conn *c, const char *request)
+{
+    EXPECT_EQ(qk_conn_write(c, request, std::strlen(request)), 0);
+    EXPECT_EQ(qk_conn_flush(c), 0);
+    std::string got;
+    char buf[4096];
+    for (;;) {
+        int n = qk_conn_read(c, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, size_t(n));
+    }
+    return got;
+}
+
+TEST_F(QKNetTls, ReadsAndWritesOverTlsAndPlain)
+{
+    ASSERT_TRUE(nginx->writeFile("hello.bin", "hello over the wire"));
+    const char *request = "GET /hello.bin HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    char err[256];
+    for (int tls : {1, 0}) {
+        for (const char *host : {"localhost", "::1"}) {
+            if (tls && std::strcmp(host, "::1") == 0)
+                continue; // the certificate names localhost
+            SCOPED_TRACE(std::string(host) + (tls ? " tls" : " plain"));
+            qk_conn *c = qk_conn_open(host, tls ? nginx->tlsPort : nginx->plainPort, tls, 5000,
+                                      err, sizeof err);
+            ASSERT_NE(c, nullptr) << err;
+            const std::string answer = exchange(c, request);
+            EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+            EXPECT_NE(answer.find("\r\n\r\nhello over the wire"), std::string::npos);
+            qk_conn_close(c);
+        }
+    }
+}
+
+TEST_F(QKNetTls, ReceiveTimeOutSaysTimedOut)
+{
+    char err[256];
+    for (int tls : {1, 0}) {
+        SCOPED_TRACE(tls ? "tls" : "plain");
+        qk_conn *c = qk_conn_open("localhost", tls ? nginx->tlsPort : nginx->plainPort, tls, 5000,
+                                  err, sizeof err);
+        ASSERT_NE(c, nullptr) << err;
+        qk_conn_set_timeout(c, 200);
+        char buf[64];
+        EXPECT_EQ(qk_conn_read(c, buf, sizeof buf), -1); // nginx waits for a request
+        EXPECT_STREQ(qk_conn_error(c), "timed out");
+        qk_conn_close(c);
+    }
+}
+
+TEST(QKNetConnect, AnAddressThatNeverAnswersTimesOut)
+{
+    // A full accept queue makes the kernel drop further connection attempts unanswered.
+    Listener l(AF_INET, 0, 0);
+    ASSERT_GT(l.port, 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 8; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(l.port));
+        connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        fillers.push_back(fd);
+    }
+    usleep(100000);
+    char err[256];
+    qk_conn *c = qk_conn_open("127.0.0.1", l.port, 0, 300, err, sizeof err);
+    for (int fd : fillers)
+        close(fd);
+    if (c) {
+        qk_conn_close(c);
+        GTEST_SKIP() << "this kernel answers connects beyond the accept queue";
+    }
+    EXPECT_STREQ(err, "cannot connect to 127.0.0.1: Connection timed out");
+}
+
+} // namespace
