@@ -1,2 +1,160 @@
 #pragma once
-// placeholder: the text engine lands here
+// The proofreading text engine: cutting a draft into paragraphs, the two prompts sent to
+// the model, tidying the model's answer, the word diff and the change marks drawn from it.
+// Every function takes any QString (lone surrogates, NUL, CR, huge texts) without failing;
+// positions and lengths are UTF-16 code units. Plain functions, no state but two lazily
+// built, read-only character tables. No widgets: the styled text is QtGui formats only.
+#include <QColor>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTextCharFormat>
+
+#include <optional>
+
+class QTextCursor;
+
+// ---------------------------------------------------------------------------------------
+// Paragraphs
+
+// One piece of a split text: a paragraph, or the blank-line separator between two.
+// Immutable once made; copies share the text.
+class NRPara {
+public:
+    NRPara() = default;
+    // A piece holding a copy of t; s is true for a separator.
+    static NRPara para(const QString &t, bool s);
+
+    const QString &text() const { return paraText; }
+    bool isSep() const { return sep; }
+    // True for a paragraph piece with something besides white space; never for a separator.
+    bool isCheckable() const;
+
+    bool operator==(const NRPara &o) const { return sep == o.sep && paraText == o.paraText; }
+
+private:
+    QString paraText;
+    bool sep = false;
+};
+
+// Cuts text into paragraph, separator, paragraph, ... pieces whose texts join back into the
+// text exactly. Always at least one piece; the empty text gives one empty paragraph.
+// Only U+000A breaks lines: a run of two or more line feeds, with only spaces and tabs
+// between them, is a separator.
+QList<NRPara> NRSplitParas(const QString &text);
+
+// True when text, split as above, holds a paragraph piece exactly equal to para
+// (code-unit comparison, separators skipped). The empty para matches an empty first or
+// last piece.
+bool NRHasPara(const QString &text, const QString &para);
+
+// s without leading and trailing white space and line breaks (QChar::isSpace per code
+// unit: Unicode spaces, tabs, LF, CR, U+2028/9, U+0085). The empty string stays empty.
+QString trimmed(const QString &s);
+
+// ---------------------------------------------------------------------------------------
+// Prompts
+
+// The copy editor's instruction, and the preamble before the author's own instructions.
+extern const char NRSystemText[];
+extern const char NROwnText[];
+
+// The system message: the copy editor's instruction, followed by the author's own
+// instructions (trimmed, at most 2000 code units, cut back to a character boundary so a
+// surrogate pair is never split) when there are any. A null or blank ownPrompt gives the
+// instruction alone.
+QString NRSystemPrompt(const QString &ownPrompt);
+
+// The user message carrying one paragraph, untouched: "Passage:\n<para>\nCorrected:".
+QString NRAsk(const QString &para);
+
+// ---------------------------------------------------------------------------------------
+// Answer tidying
+
+// Reduces the model's whole answer to the corrected paragraph (drops a code fence, a closed
+// reasoning block, one "Corrected:" label, quotation marks the paragraph does not have) and
+// gives it the leading and trailing white space of orig, the paragraph as sent.
+// Answers a null QString when nothing usable is left; a non-null answer is never empty.
+QString NRTidy(const QString &orig, const QString &fixed);
+
+// ---------------------------------------------------------------------------------------
+// Word diff
+
+// One run of a word diff: text the correction removed, kept, or added. Immutable.
+class NROp {
+public:
+    enum Kind : qint32 { Removed = -1, Kept = 0, Added = 1 };
+
+    NROp() = default;
+    // An op of kind k (-1 removed, 0 kept, 1 added) holding a copy of t.
+    static NROp op(qint32 k, const QString &t);
+
+    qint32 kind() const { return opKind; }
+    const QString &text() const { return opText; }
+
+    bool operator==(const NROp &o) const { return opKind == o.opKind && opText == o.opText; }
+
+private:
+    qint32 opKind = Kept;
+    QString opText;
+};
+
+// Cuts s into tokens: runs of white space, words (letters, marks, digits, _ ' U+2019),
+// single CJK characters, and single other characters (punctuation, symbols, emoji, a lone
+// surrogate). The tokens join back into s; the empty string gives an empty list.
+QStringList NRTokens(const QString &s);
+
+// Aligns two token lists (the paragraph's, then the correction's) by their longest common
+// subsequence and answers the kept, removed and added runs in text order: kept + removed
+// texts give a, kept + added give b, no two neighbours share a kind, no op is empty.
+// Two empty lists give an empty list. Answers nullopt, with a reason in *error when error
+// is not null, when the differing middle parts are too large to compare (more than
+// 4,000,000 token pairs, or more than 60,000 tokens on one side) or the table cannot be
+// allocated.
+std::optional<QList<NROp>> NRDiff(const QStringList &a, const QStringList &b,
+                                  QString *error = nullptr);
+
+// ---------------------------------------------------------------------------------------
+// Change marks
+
+// The colours of the marks: blue underline of added text, its pale blue background, the
+// red of removed text. Each call answers a new colour.
+QColor NRBlue();
+QColor NRPaleBlue();
+QColor NRRed();
+
+// Qt draws a strike-through line in the text's own colour; the colour meant for the line is
+// kept in the format under this property as well, for a view that draws its own.
+inline constexpr int NRStrikeColorProperty = QTextFormat::UserProperty + 1;
+
+// Styled text a Qt text view takes as it is: runs of text, each with its character format
+// (background, underline style and colour, strike-through, foreground, tooltip).
+struct NRStyledRun {
+    QString text;
+    QTextCharFormat format;
+};
+
+class NRStyledText {
+public:
+    // Appends text in format; empty text adds nothing. A run in the same format as the last
+    // one extends it.
+    void append(const QString &text, const QTextCharFormat &format);
+    const QList<NRStyledRun> &runs() const { return styledRuns; }
+    bool isEmpty() const { return styledRuns.isEmpty(); }
+    // The visible characters, runs joined.
+    QString toPlainText() const;
+    // Inserts every run at the cursor with its format (line feeds become block breaks).
+    void insertInto(QTextCursor &cursor) const;
+
+private:
+    QList<NRStyledRun> styledRuns;
+};
+
+// Turns the diff of one paragraph into styled text. Kept text gets base. Each run of
+// non-kept ops counts one change; with marks on, its added text is shown pale blue with a
+// blue underline and the tooltip "was: <removed>" (or "added"), and a run that only removes
+// shows the removed text red and struck through with the tooltip "removed"; with marks off
+// only the added text is shown, in base. *changes (when not null) gets the count.
+// An empty list gives empty text and a count of 0.
+NRStyledText NRRenderOps(const QList<NROp> &ops, bool marks, const QTextCharFormat &base,
+                         int *changes);

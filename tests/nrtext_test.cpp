@@ -1,0 +1,847 @@
+// The proofreading text engine: paragraphs, prompts, answer tidying, word diff and marks.
+#include "NRText.h"
+
+#include <QRegularExpression>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+// Readable failures: gtest prints QStrings as UTF-8.
+void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+QString S(const char16_t *s)
+{
+    return QString::fromUtf16(s);
+}
+
+QString repeated(const QString &piece, int times)
+{
+    return piece.repeated(times);
+}
+
+// Every property a split must have, whatever the input.
+void expectSplitInvariants(const QString &text, const QList<NRPara> &pieces)
+{
+    ASSERT_FALSE(pieces.isEmpty());
+    ASSERT_EQ(pieces.size() % 2, 1) << "odd length";
+    QString joined;
+    for (qsizetype k = 0; k < pieces.size(); ++k) {
+        const NRPara &p = pieces[k];
+        joined += p.text();
+        EXPECT_EQ(p.isSep(), k % 2 == 1) << "alternation at " << k;
+        if (p.isSep()) {
+            const QString &t = p.text();
+            ASSERT_GE(t.size(), 2);
+            EXPECT_EQ(t.front(), u'\n');
+            EXPECT_EQ(t.back(), u'\n');
+            EXPECT_GE(t.count(u'\n'), 2);
+            for (QChar c : t)
+                EXPECT_TRUE(c == u'\n' || c == u' ' || c == u'\t') << "separator holds U+"
+                                                                    << int(c.unicode());
+            EXPECT_FALSE(p.isCheckable());
+            // Separators are maximal: no line feed hides in the blanks around them.
+            const QString &before = pieces[k - 1].text();
+            qsizetype b = before.size();
+            while (b > 0 && (before[b - 1] == u' ' || before[b - 1] == u'\t'))
+                --b;
+            EXPECT_FALSE(b > 0 && before[b - 1] == u'\n') << "line feed before separator " << k;
+            const QString &after = pieces[k + 1].text();
+            qsizetype a = 0;
+            while (a < after.size() && (after[a] == u' ' || after[a] == u'\t'))
+                ++a;
+            EXPECT_FALSE(a < after.size() && after[a] == u'\n') << "line feed after separator " << k;
+        } else {
+            if (k != 0 && k != pieces.size() - 1) {
+                bool solid = false;
+                for (QChar c : p.text())
+                    solid = solid || !(c == u'\n' || c == u' ' || c == u'\t');
+                EXPECT_TRUE(solid) << "inner paragraph " << k << " is blank";
+            }
+            // A paragraph never holds a blank line.
+            static const QRegularExpression blankLine(QStringLiteral("\n[ \t]*\n"));
+            EXPECT_FALSE(p.text().contains(blankLine)) << "paragraph " << k;
+            EXPECT_TRUE(NRHasPara(text, p.text())) << "paragraph " << k;
+        }
+    }
+    EXPECT_EQ(joined, text);
+}
+
+QStringList texts(const QList<NRPara> &pieces)
+{
+    QStringList out;
+    for (const NRPara &p : pieces)
+        out << p.text();
+    return out;
+}
+
+// Every property a diff must have: the two texts come back, runs are merged, none is empty.
+void expectDiffInvariants(const QStringList &a, const QStringList &b, const QList<NROp> &ops)
+{
+    QString first, second;
+    for (qsizetype k = 0; k < ops.size(); ++k) {
+        const NROp &op = ops[k];
+        EXPECT_FALSE(op.text().isEmpty()) << "op " << k;
+        EXPECT_TRUE(op.kind() >= -1 && op.kind() <= 1);
+        if (k > 0) {
+            EXPECT_NE(op.kind(), ops[k - 1].kind()) << "ops " << k - 1 << " and " << k;
+        }
+        if (op.kind() <= 0)
+            first += op.text();
+        if (op.kind() >= 0)
+            second += op.text();
+    }
+    EXPECT_EQ(first, a.join(QString()));
+    EXPECT_EQ(second, b.join(QString()));
+}
+
+QList<NROp> diffOf(const QString &a, const QString &b)
+{
+    const auto ops = NRDiff(NRTokens(a), NRTokens(b));
+    EXPECT_TRUE(ops.has_value());
+    return ops.value_or(QList<NROp>());
+}
+
+// Ops written as "K[I ]R[has]A[have]": compact enough to read a table of diffs.
+QString describe(const QList<NROp> &ops)
+{
+    QString out;
+    for (const NROp &op : ops)
+        out += QString(op.kind() < 0 ? u'R' : op.kind() > 0 ? u'A' : u'K') + u'[' + op.text() + u']';
+    return out;
+}
+
+// The alignment computed the plain way, one table cell after another, to hold the engine's
+// faster table to: both must give the very same ops.
+QString referenceDiff(const QStringList &a, const QStringList &b)
+{
+    const qsizetype n = a.size(), m = b.size();
+    qsizetype pre = 0, suf = 0;
+    while (pre < n && pre < m && a[pre] == b[pre])
+        ++pre;
+    while (suf < n - pre && suf < m - pre && a[n - 1 - suf] == b[m - 1 - suf])
+        ++suf;
+    const qsizetype rows = n - pre - suf, cols = m - pre - suf;
+    std::vector<quint16> t(size_t((rows + 1) * (cols + 1)), 0);
+    auto at = [&](qsizetype i, qsizetype j) -> quint16 & { return t[size_t(i * (cols + 1) + j)]; };
+    for (qsizetype i = rows - 1; i >= 0; --i)
+        for (qsizetype j = cols - 1; j >= 0; --j)
+            at(i, j) = a[pre + i] == b[pre + j] ? quint16(at(i + 1, j + 1) + 1)
+                                                : std::max(at(i + 1, j), at(i, j + 1));
+    QList<NROp> ops;
+    auto push = [&](int kind, const QString &text) {
+        if (!ops.isEmpty() && ops.last().kind() == kind)
+            ops.last() = NROp::op(kind, ops.last().text() + text);
+        else
+            ops << NROp::op(kind, text);
+    };
+    for (qsizetype k = 0; k < pre; ++k)
+        push(0, a[k]);
+    qsizetype i = 0, j = 0;
+    while (i < rows || j < cols) {
+        if (i < rows && j < cols && a[pre + i] == b[pre + j]) {
+            push(0, a[pre + i++]);
+            ++j;
+        } else if (i < rows && j < cols) {
+            if (at(i + 1, j) < at(i, j + 1))
+                push(1, b[pre + j++]);
+            else
+                push(-1, a[pre + i++]);
+        } else if (i < rows) {
+            push(-1, a[pre + i++]);
+        } else {
+            push(1, b[pre + j++]);
+        }
+    }
+    for (qsizetype k = n - suf; k < n; ++k)
+        push(0, a[k]);
+    return describe(ops);
+}
+
+QList<NROp> ops(std::initializer_list<std::pair<int, const char16_t *>> list)
+{
+    QList<NROp> out;
+    for (const auto &[kind, text] : list)
+        out << NROp::op(kind, S(text));
+    return out;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Paragraphs
+
+TEST(NRSplitParas, TableOfCuts)
+{
+    struct Case {
+        const char *name;
+        const char16_t *text;
+        std::vector<const char16_t *> pieces;
+    };
+    const std::vector<Case> cases = {
+        {"empty text", u"", {u""}},
+        {"single line feed stays inside", u"One\nTwo", {u"One\nTwo"}},
+        {"blank line", u"One\n\nTwo", {u"One", u"\n\n", u"Two"}},
+        {"blanks inside the separator, indentation after it", u"One\n \t\n  Two",
+         {u"One", u"\n \t\n", u"  Two"}},
+        {"four line feeds", u"One\n\n\n\nTwo", {u"One", u"\n\n\n\n", u"Two"}},
+        {"trailing blanks stay with the paragraph", u"One  \n\nTwo", {u"One  ", u"\n\n", u"Two"}},
+        {"ends in a blank line", u"One\n\n", {u"One", u"\n\n", u""}},
+        {"starts with a blank line", u"\n\nOne", {u"", u"\n\n", u"One"}},
+        {"final line feed", u"One\n", {u"One\n"}},
+        {"CR LF never separates", u"One\r\n\r\nTwo", {u"One\r\n\r\nTwo"}},
+        {"U+2028 never separates", u"One\u2028\u2028Two", {u"One\u2028\u2028Two"}},
+        {"form feed ends the look-ahead", u"One\n\f\nTwo", {u"One\n\f\nTwo"}},
+        {"only line feeds", u"\n\n\n", {u"", u"\n\n\n", u""}},
+        {"lone line feed", u"\n", {u"\n"}},
+        {"blanks after the last line feed of the text", u"One\n\n  ", {u"One", u"\n\n", u"  "}},
+        {"three paragraphs", u"A\n\nB\n\n\nC", {u"A", u"\n\n", u"B", u"\n\n\n", u"C"}},
+        {"line feed then spaces only", u"One\n   ", {u"One\n   "}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = S(c.text);
+        const auto pieces = NRSplitParas(text);
+        QStringList want;
+        for (const char16_t *p : c.pieces)
+            want << S(p);
+        EXPECT_EQ(texts(pieces), want);
+        expectSplitInvariants(text, pieces);
+    }
+}
+
+TEST(NRPara, Checkability)
+{
+    struct Case {
+        const char *name;
+        QString text;
+        bool sep;
+        bool checkable;
+    };
+    const std::vector<Case> cases = {
+        {"empty paragraph", QString(), false, false},
+        {"word with spaces around", S(u" One "), false, true},
+        {"spaces and a line feed", S(u"  \n"), false, false},
+        {"lone CR", S(u"\r"), false, false},
+        {"no-break space", S(u"\u00a0"), false, false},
+        {"line separator", S(u"\u2028"), false, false},
+        {"zero-width space is not white space", S(u"\u200b"), false, true},
+        {"separator never", S(u"\n\n"), true, false},
+        {"separator with a letter still never", S(u"x"), true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const NRPara p = NRPara::para(c.text, c.sep);
+        EXPECT_EQ(p.text(), c.text);
+        EXPECT_EQ(p.isSep(), c.sep);
+        EXPECT_EQ(p.isCheckable(), c.checkable);
+    }
+}
+
+TEST(NRPara, KeepsItsOwnCopy)
+{
+    QString t = QStringLiteral("One");
+    const NRPara p = NRPara::para(t, false);
+    t[0] = u'X';
+    EXPECT_EQ(p.text(), QStringLiteral("One"));
+}
+
+TEST(NRHasPara, ExactParagraphsOnly)
+{
+    struct Case {
+        const char *name;
+        const char16_t *text;
+        const char16_t *para;
+        bool present;
+    };
+    const std::vector<Case> cases = {
+        {"second paragraph", u"One\n\nTwo", u"Two", true},
+        {"first paragraph", u"One\n\nTwo", u"One", true},
+        {"no trimming", u"One\n\nTwo", u" Two", false},
+        {"separator is not a paragraph", u"One\n\nTwo", u"\n\n", false},
+        {"case matters", u"One\n\nTwo", u"two", false},
+        {"line inside a paragraph", u"One\nTwo", u"One", false},
+        {"whole multi-line paragraph", u"One\nTwo\n\nThree", u"One\nTwo", true},
+        {"indentation belongs to the paragraph", u"One\n\n  Two", u"  Two", true},
+        {"empty last piece", u"One\n\n", u"", true},
+        {"empty text holds the empty paragraph", u"", u"", true},
+        {"no empty piece", u"One\n\nTwo", u"", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(NRHasPara(S(c.text), S(c.para)), c.present);
+    }
+}
+
+TEST(Trimmed, WhiteSpaceAndNewlines)
+{
+    struct Case {
+        const char *name;
+        const char16_t *in;
+        const char16_t *out;
+    };
+    const std::vector<Case> cases = {
+        {"empty", u"", u""},
+        {"blanks only", u" \t\r\n", u""},
+        {"both ends", u"\n  a b \t", u"a b"},
+        {"unicode separators", u"\u2028\u2029\u00a0\u3000x\u0085", u"x"},
+        {"zero-width space and BOM are kept", u"\u200bx\ufeff", u"\u200bx\ufeff"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(trimmed(S(c.in)), S(c.out));
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Prompts
+
+TEST(NRSystemPrompt, InstructionAlone)
+{
+    const QString system = QString::fromLatin1(NRSystemText);
+    EXPECT_EQ(system.size(), 980);
+    EXPECT_TRUE(system.endsWith(QStringLiteral("we don't like it there.")));
+    EXPECT_EQ(system.count(u'\n'), 8);
+    EXPECT_TRUE(system.contains(QStringLiteral("unchanged.\n\nExample.\nPassage: ")));
+    EXPECT_EQ(QString::fromLatin1(NROwnText).size(), 210);
+    for (const QString &own : {QString(), QStringLiteral(""), S(u"  \n\t\u2028 ")})
+        EXPECT_EQ(NRSystemPrompt(own), system);
+}
+
+TEST(NRSystemPrompt, AuthorsInstructions)
+{
+    const QString head = QString::fromLatin1(NRSystemText) + QStringLiteral("\n\n")
+        + QString::fromLatin1(NROwnText) + QStringLiteral("\n");
+    const QString a2000 = repeated(QStringLiteral("a"), 2000);
+    const QString b500 = repeated(QStringLiteral("b"), 500);
+    const QChar high(0xD83D), low(0xDE00); // U+1F600
+    // A pair straddling the cut: 1999 letters, then the pair at 1999 and 2000.
+    const QString straddling = repeated(QStringLiteral("c"), 1999) + high + low + QStringLiteral("tail");
+    // A lone high surrogate at the cut is no pair to protect.
+    const QString loneAtCut = repeated(QStringLiteral("d"), 1999) + high + QStringLiteral("zz");
+    struct Case {
+        const char *name;
+        QString own;
+        QString appended;
+    };
+    const std::vector<Case> cases = {
+        {"surrounding blank lines go", S(u"\n\n  Use British spelling.  \n"), S(u"Use British spelling.")},
+        {"inner line breaks stay", S(u"One.\n\nTwo."), S(u"One.\n\nTwo.")},
+        {"exactly 2000 stays whole", a2000, a2000},
+        {"2500 are cut to 2000", a2000 + b500, a2000},
+        {"cut text is not trimmed again", repeated(QStringLiteral("e"), 1999) + QStringLiteral(" f"),
+         repeated(QStringLiteral("e"), 1999) + QStringLiteral(" ")},
+        {"a surrogate pair is not split", straddling, repeated(QStringLiteral("c"), 1999)},
+        {"a pair ending at the cut stays", repeated(QStringLiteral("c"), 1998) + high + low + QStringLiteral("x"),
+         repeated(QStringLiteral("c"), 1998) + high + low},
+        {"lone surrogate at the cut", loneAtCut, repeated(QStringLiteral("d"), 1999) + high},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(NRSystemPrompt(c.own), head + c.appended);
+    }
+}
+
+TEST(NRAsk, CarriesTheParagraphUntouched)
+{
+    EXPECT_EQ(NRAsk(S(u"Hello\nworld")), S(u"Passage:\nHello\nworld\nCorrected:"));
+    EXPECT_EQ(NRAsk(S(u"   indented")), S(u"Passage:\n   indented\nCorrected:"));
+    EXPECT_EQ(NRAsk(QString()), S(u"Passage:\n\nCorrected:"));
+}
+
+// ---------------------------------------------------------------------------------------
+// Answer tidying
+
+TEST(NRTidy, TableOfAnswers)
+{
+    struct Case {
+        const char *name;
+        const char16_t *orig;
+        const char16_t *answer;
+        const char16_t *result; // nullptr: nothing usable
+    };
+    const std::vector<Case> cases = {
+        {"paragraph's white space restored", u"  Hello world\n", u"Hello world", u"  Hello world\n"},
+        {"answer's own white space goes", u"Hi", u"\n\n  Hi there \n", u"Hi there"},
+        {"fence with a language tag", u"x", u"```text\nFixed text.\n```", u"Fixed text."},
+        {"fence keeps inner lines", u"x", u"```\nOne\nTwo\n```", u"One\nTwo"},
+        {"fence on one line stays", u"x", u"```Fixed```", u"```Fixed```"},
+        {"fence too short", u"x", u"``````", u"``````"},
+        {"upper-case reasoning block", u"x", u"<THINK>hmm</Think>\n\nThe text.", u"The text."},
+        {"unclosed reasoning stays", u"x", u"<think>hmm... The text.", u"<think>hmm... The text."},
+        {"fence after reasoning stays", u"x", u"<think>a</think>```\nB\n```", u"```\nB\n```"},
+        {"label", u"x", u"Corrected: Fine.", u"Fine."},
+        {"long label, any case", u"x", u"corrected passage: Fine.", u"Fine."},
+        {"one label of two", u"x", u"Corrected: Corrected: Fine.", u"Corrected: Fine."},
+        {"label after reasoning", u"x", u"<think>a</think> CORRECTED:\nFine.", u"Fine."},
+        {"curly quotes go", u"Fine.", u"\u201cFine.\u201d", u"Fine."},
+        {"straight quotes go", u" Fine.", u"\"Fine.\"", u" Fine."},
+        {"author's straight quotes stay", u"\"Fine,\" she said", u"\"Fine.\"", u"\"Fine.\""},
+        {"author's curly quotes stay", u"  \u201cFine\u201d", u"\u201cFine.\u201d", u"  \u201cFine.\u201d"},
+        {"label inside quotes stays", u"x", u"\"Corrected: Fine.\"", u"Corrected: Fine."},
+        {"one quote character is too short", u"x", u"\"", u"\""},
+        {"CR LF becomes LF, a lone CR stays", u"x", u"One\r\nTwo\rThree", u"One\nTwo\rThree"},
+        {"blank answer", u"x", u" \n\t ", nullptr},
+        {"empty answer", u"x", u"", nullptr},
+        {"only reasoning", u"x", u"<think>nothing</think>", nullptr},
+        {"only a label", u"x", u"Corrected:", nullptr},
+        {"only quotes", u"x", u"\u201c\u201d", nullptr},
+        {"only a fence", u"x", u"```md\n```", nullptr},
+        {"quotes around blanks are text", u"x", u"\" \"", u" "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString got = NRTidy(S(c.orig), S(c.answer));
+        if (!c.result) {
+            EXPECT_TRUE(got.isNull()) << got.toStdString();
+        } else {
+            EXPECT_FALSE(got.isNull());
+            EXPECT_EQ(got, S(c.result));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Tokens
+
+TEST(NRTokens, TableOfTokens)
+{
+    const QChar high(0xD83D), low(0xDE00); // U+1F600, an emoji
+    const QChar extB1(0xD840), extB2(0xDC00); // U+20000, a CJK ideograph
+    struct Case {
+        const char *name;
+        QString text;
+        QStringList tokens;
+    };
+    const std::vector<Case> cases = {
+        {"empty", QString(), {}},
+        {"sentence", S(u"I has a apple."), {"I", " ", "has", " ", "a", " ", "apple", "."}},
+        {"ASCII apostrophe", S(u"don't"), {"don't"}},
+        {"curly apostrophe", S(u"don\u2019t"), {S(u"don\u2019t")}},
+        {"underscore joins, hyphen splits", S(u"a_b-c"), {"a_b", "-", "c"}},
+        {"white space run", S(u"  "), {"  "}},
+        {"line feed and space", S(u"\n x"), {"\n ", "x"}},
+        {"CR LF and U+2028 are white space", S(u"a\r\n\u2028b"), {"a", S(u"\r\n\u2028"), "b"}},
+        {"digits and marks", S(u"e\u0301t\u00e9 42x"), {S(u"e\u0301t\u00e9"), " ", "42x"}},
+        {"four CJK characters", S(u"\u6f22\u5b57\u304b\u306a"), {S(u"\u6f22"), S(u"\u5b57"), S(u"\u304b"), S(u"\u306a")}},
+        {"Latin next to CJK", S(u"abc\u6f22def"), {"abc", S(u"\u6f22"), "def"}},
+        {"Hangul syllables", S(u"\ud55c\uae00"), {S(u"\ud55c"), S(u"\uae00")}},
+        {"emoji is one token", QString("a") + high + low + "b", {"a", QString(high) + low, "b"}},
+        {"supplementary ideograph", QString(extB1) + extB2 + "x", {QString(extB1) + extB2, "x"}},
+        {"lone high surrogate", QString("ab") + high + "cd", {"ab", QString(high), "cd"}},
+        {"lone low surrogate", QString("ab") + low, {"ab", QString(low)}},
+        {"reversed pair is two tokens", QString(low) + high, {QString(low), QString(high)}},
+        {"punctuation one by one", S(u"?!\u2014"), {"?", "!", S(u"\u2014")}},
+        {"NUL and U+FFFC", QString("a") + QChar(0) + QChar(0xFFFC), {"a", QString(QChar(0)), QString(QChar(0xFFFC))}},
+        {"ideographic space", S(u"\u6f22\u3000\u5b57"), {S(u"\u6f22"), S(u"\u3000"), S(u"\u5b57")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(NRTokens(c.text), c.tokens);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Diff
+
+TEST(NRDiff, TableOfDiffs)
+{
+    struct Case {
+        const char *name;
+        const char16_t *a;
+        const char16_t *b;
+        const char16_t *ops;
+    };
+    const std::vector<Case> cases = {
+        {"replaced word", u"teh cat", u"the cat", u"R[teh]A[the]K[ cat]"},
+        {"two replacements", u"I has a apple.", u"I have an apple.",
+         u"K[I ]R[has]A[have]K[ ]R[a]A[an]K[ apple.]"},
+        {"repeated word", u"the the cat", u"the cat", u"K[the ]R[the ]K[cat]"},
+        {"one word becomes two", u"don't stop", u"do not stop", u"R[don't]A[do not]K[ stop]"},
+        {"tokens compare whole", u"x", u"xy", u"R[x]A[xy]"},
+        {"equal texts", u"same text", u"same text", u"K[same text]"},
+        {"case matters", u"Word", u"word", u"R[Word]A[word]"},
+        {"added at the end", u"a b", u"a b c", u"K[a b]A[ c]"},
+        {"removed at the start", u"so a b", u"a b", u"R[so ]K[a b]"},
+        {"nothing in common: removals first", u"a b", u"c", u"R[a b]A[c]"},
+        {"white space runs compare whole", u"a  b", u"a b", u"K[a]R[  ]A[ ]K[b]"},
+        {"removed from empty", u"abc", u"", u"R[abc]"},
+        {"added to empty", u"", u"abc", u"A[abc]"},
+        {"CJK character by character", u"\u6f22\u5b57\u304b", u"\u6f22\u5909\u304b",
+         u"K[\u6f22]R[\u5b57]A[\u5909]K[\u304b]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<NROp> got = diffOf(S(c.a), S(c.b));
+        EXPECT_EQ(describe(got), S(c.ops));
+        expectDiffInvariants(NRTokens(S(c.a)), NRTokens(S(c.b)), got);
+    }
+    const auto none = NRDiff(QStringList(), QStringList());
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->isEmpty());
+}
+
+TEST(NRDiff, SizeLimits)
+{
+    auto numbered = [](const QString &prefix, int count) {
+        QStringList out;
+        out.reserve(count);
+        for (int k = 0; k < count; ++k)
+            out << prefix + QString::number(k);
+        return out;
+    };
+    // Shared first and last tokens are stripped before the limit is applied.
+    const QStringList a2000 = QStringList{"start"} + numbered("a", 2000) + QStringList{"end"};
+    const QStringList b2000 = QStringList{"start"} + numbered("b", 2000) + QStringList{"end"};
+    const QStringList b2001 = QStringList{"start"} + numbered("b", 2001) + QStringList{"end"};
+
+    const auto full = NRDiff(a2000, b2000);
+    ASSERT_TRUE(full.has_value()) << "exactly 4,000,000 pairs are compared";
+    ASSERT_EQ(full->size(), 4);
+    EXPECT_EQ(describe({full->at(0)}), "K[start]");
+    EXPECT_EQ(full->at(1).kind(), NROp::Removed);
+    EXPECT_EQ(full->at(2).kind(), NROp::Added);
+    EXPECT_EQ(describe({full->at(3)}), "K[end]");
+
+    QString why;
+    EXPECT_FALSE(NRDiff(b2001, a2000, &why).has_value());
+    EXPECT_FALSE(why.isEmpty());
+    EXPECT_FALSE(NRDiff(a2000, b2001).has_value());
+
+    const QStringList many = numbered("w", 60000);
+    const auto removed = NRDiff(many, QStringList());
+    ASSERT_TRUE(removed.has_value());
+    ASSERT_EQ(removed->size(), 1);
+    EXPECT_EQ(removed->at(0).kind(), NROp::Removed);
+    EXPECT_EQ(removed->at(0).text(), many.join(QString()));
+    const auto added = NRDiff(QStringList(), many);
+    ASSERT_TRUE(added.has_value());
+    EXPECT_EQ(added->size(), 1);
+
+    const QStringList tooMany = numbered("w", 60001);
+    EXPECT_FALSE(NRDiff(tooMany, QStringList()).has_value());
+    EXPECT_FALSE(NRDiff(QStringList(), tooMany).has_value());
+    // Equal long lists are all prefix: no table at all.
+    const auto same = NRDiff(tooMany, tooMany);
+    ASSERT_TRUE(same.has_value());
+    EXPECT_EQ(same->size(), 1);
+}
+
+TEST(NRDiff, EmptyTokensAddNoOps)
+{
+    // Token lists from elsewhere may hold empty strings; the result still has no empty op.
+    const auto got = NRDiff({"a", "", "b"}, {"a", "c", "", "b"});
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(describe(*got), "K[a]A[c]K[b]");
+}
+
+// ---------------------------------------------------------------------------------------
+// Change marks
+
+TEST(NRColours, Components)
+{
+    EXPECT_NEAR(NRBlue().redF(), 0.2, 1e-3);
+    EXPECT_NEAR(NRBlue().greenF(), 0.2, 1e-3);
+    EXPECT_NEAR(NRBlue().blueF(), 0.6, 1e-3);
+    EXPECT_NEAR(NRPaleBlue().redF(), 0.8, 1e-3);
+    EXPECT_NEAR(NRPaleBlue().blueF(), 1.0, 1e-3);
+    EXPECT_NEAR(NRRed().redF(), 179 / 255.0, 1e-3);
+    EXPECT_NEAR(NRRed().greenF(), 65 / 255.0, 1e-3);
+    EXPECT_NEAR(NRRed().blueF(), 60 / 255.0, 1e-3);
+    for (const QColor &c : {NRBlue(), NRPaleBlue(), NRRed()})
+        EXPECT_EQ(c.alphaF(), 1.0);
+}
+
+namespace {
+
+enum class Look { Plain, Added, Removed };
+
+struct MarkRun {
+    QString text;
+    Look look;
+    QString tooltip;
+};
+
+// Checks each styled run against what it should look like, the base attributes included.
+void expectRuns(const NRStyledText &styled, const std::vector<MarkRun> &want, const QTextCharFormat &base)
+{
+    ASSERT_EQ(styled.runs().size(), qsizetype(want.size())) << styled.toPlainText().toStdString();
+    for (size_t k = 0; k < want.size(); ++k) {
+        SCOPED_TRACE(k);
+        const NRStyledRun &run = styled.runs()[qsizetype(k)];
+        const QTextCharFormat &f = run.format;
+        EXPECT_EQ(run.text, want[k].text);
+        EXPECT_EQ(f.fontPointSize(), base.fontPointSize()) << "base attributes kept";
+        EXPECT_EQ(f.toolTip(), want[k].tooltip);
+        switch (want[k].look) {
+        case Look::Plain:
+            EXPECT_EQ(f, base);
+            break;
+        case Look::Added:
+            EXPECT_EQ(f.background().color(), NRPaleBlue());
+            EXPECT_EQ(f.underlineStyle(), QTextCharFormat::SingleUnderline);
+            EXPECT_EQ(f.underlineColor(), NRBlue());
+            EXPECT_FALSE(f.fontStrikeOut());
+            EXPECT_EQ(f.foreground(), base.foreground());
+            break;
+        case Look::Removed:
+            EXPECT_EQ(f.foreground().color(), NRRed());
+            EXPECT_TRUE(f.fontStrikeOut());
+            EXPECT_EQ(f.colorProperty(NRStrikeColorProperty), NRRed());
+            EXPECT_EQ(f.underlineStyle(), QTextCharFormat::NoUnderline);
+            EXPECT_FALSE(f.hasProperty(QTextFormat::BackgroundBrush));
+            break;
+        }
+    }
+}
+
+} // namespace
+
+TEST(NRRenderOps, MarksOnAndOff)
+{
+    QTextCharFormat base;
+    base.setFontPointSize(13);
+    base.setForeground(QColor(10, 20, 30));
+    const Look P = Look::Plain, A = Look::Added, R = Look::Removed;
+    struct Case {
+        const char *name;
+        QList<NROp> ops;
+        std::vector<MarkRun> marked;
+        QString unmarked;
+        int changes;
+    };
+    const std::vector<Case> cases = {
+        {"no ops", {}, {}, "", 0},
+        {"kept only", ops({{0, u"All fine."}}), {{"All fine.", P, ""}}, "All fine.", 0},
+        {"replacement", ops({{-1, u"teh"}, {1, u"the"}, {0, u" cat"}}),
+         {{"the", A, "was: teh"}, {" cat", P, ""}}, "the cat", 1},
+        {"two replacements",
+         ops({{0, u"I "}, {-1, u"has"}, {1, u"have"}, {0, u" "}, {-1, u"a"}, {1, u"an"}, {0, u" apple."}}),
+         {{"I ", P, ""}, {"have", A, "was: has"}, {" ", P, ""}, {"an", A, "was: a"}, {" apple.", P, ""}},
+         "I have an apple.", 2},
+        {"pure removal", ops({{0, u"the "}, {-1, u"the "}, {0, u"cat"}}),
+         {{"the ", P, ""}, {"the ", R, "removed"}, {"cat", P, ""}}, "the cat", 1},
+        {"pure addition", ops({{1, u"very "}}), {{"very ", A, "added"}}, "very ", 1},
+        {"removed white space told as it was", ops({{-1, u"  "}, {1, u" "}}), {{" ", A, "was:   "}}, " ", 1},
+        {"alternating run is one change", ops({{-1, u"a"}, {1, u"b"}, {-1, u"c"}, {1, u"d"}, {0, u"."}}),
+         {{"bd", A, "was: ac"}, {".", P, ""}}, "bd.", 1},
+        {"addition before removal in one run", ops({{1, u"x"}, {-1, u"y"}}), {{"x", A, "was: y"}}, "x", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int changes = -1;
+        const NRStyledText marked = NRRenderOps(c.ops, true, base, &changes);
+        EXPECT_EQ(changes, c.changes);
+        expectRuns(marked, c.marked, base);
+
+        int plainChanges = -1;
+        const NRStyledText plain = NRRenderOps(c.ops, false, base, &plainChanges);
+        EXPECT_EQ(plainChanges, c.changes) << "the count ignores the marks switch";
+        EXPECT_EQ(plain.toPlainText(), c.unmarked);
+        for (const NRStyledRun &run : plain.runs())
+            EXPECT_EQ(run.format, base);
+    }
+    NRRenderOps(ops({{1, u"x"}}), true, base, nullptr); // no count wanted
+}
+
+TEST(NRRenderOps, TextViewTakesItAsItIs)
+{
+    QTextCharFormat base;
+    base.setFontPointSize(11);
+    QTextDocument doc;
+    QTextCursor cursor(&doc);
+    NRRenderOps(diffOf("I has a apple.", "I have an apple."), true, base, nullptr).insertInto(cursor);
+    EXPECT_EQ(doc.toPlainText(), "I have an apple.");
+    QTextCursor probe(&doc);
+    probe.setPosition(4); // inside "have"
+    EXPECT_EQ(probe.charFormat().toolTip(), "was: has");
+    EXPECT_EQ(probe.charFormat().underlineColor(), NRBlue());
+    probe.setPosition(1);
+    EXPECT_TRUE(probe.charFormat().toolTip().isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------
+// Bad input and randomised properties
+
+namespace {
+
+QList<QString> badInputs()
+{
+    const QChar high(0xD800), low(0xDC00);
+    QString huge;
+    huge.reserve(60000);
+    const QString words = S(u"Word  don't\n\n\ta\u2028b\r\n\u6f22\u3000c\n \n");
+    while (huge.size() < 60000)
+        huge += words;
+    huge.truncate(60000);
+    return {
+        QString(),
+        QString(high),
+        QString(low),
+        QString(low) + high,
+        QStringLiteral("a\n\n") + high + QStringLiteral("\n\n") + low,
+        QString(QChar(0)),
+        QStringLiteral("a") + QChar(0) + QStringLiteral("\n\n") + QChar(0) + QStringLiteral("b"),
+        S(u"\r"),
+        S(u"One\r\n\r\nTwo\r\n"),
+        S(u"\u2028\u2029\u2028"),
+        S(u"\ufffc\n\n\ufffc"),
+        S(u"\"\u201c\u201d\""),
+        S(u"```\n```"),
+        S(u"<think>"),
+        huge,
+        repeated(S(u"\n"), 60000),
+        repeated(S(u" "), 60000),
+        repeated(S(u"\u6f22"), 60000),
+        repeated(QString(high), 60000),
+        repeated(QString(high) + low, 30000),
+    };
+}
+
+} // namespace
+
+TEST(BadInput, EveryFunctionCopes)
+{
+    QTextCharFormat base;
+    for (const QString &text : badInputs()) {
+        SCOPED_TRACE(text.left(20).toStdString());
+        const auto pieces = NRSplitParas(text);
+        expectSplitInvariants(text, pieces);
+        for (const NRPara &p : pieces) {
+            if (p.isCheckable()) {
+                EXPECT_FALSE(trimmed(p.text()).isEmpty());
+            }
+        }
+
+        const QStringList tokens = NRTokens(text);
+        EXPECT_EQ(tokens.join(QString()), text);
+        for (const QString &t : tokens)
+            EXPECT_FALSE(t.isEmpty());
+
+        const QString prompt = NRSystemPrompt(text);
+        EXPECT_TRUE(prompt.startsWith(QString::fromLatin1(NRSystemText)));
+        EXPECT_LE(prompt.size(), 980 + 2 + 210 + 1 + 2000);
+        EXPECT_TRUE(NRAsk(text).contains(text));
+
+        const QString tidy = NRTidy(text, text);
+        EXPECT_TRUE(tidy.isNull() || !tidy.isEmpty());
+        NRTidy(QStringLiteral("x"), text);
+        NRTidy(text, QStringLiteral("y"));
+
+        // Against a shortened copy: either a diff that gives both texts back, or too large.
+        const QString other = text.left(text.size() / 2) + QStringLiteral(" extra");
+        const QStringList otherTokens = NRTokens(other);
+        const auto diff = NRDiff(tokens, otherTokens);
+        if (diff) {
+            expectDiffInvariants(tokens, otherTokens, *diff);
+            int changes = -1;
+            const NRStyledText shown = NRRenderOps(*diff, false, base, &changes);
+            EXPECT_EQ(shown.toPlainText(), other);
+            EXPECT_GE(changes, 0);
+        }
+    }
+}
+
+TEST(Properties, RandomSplitsJoinBack)
+{
+    // Fixed seed: the same texts on every run.
+    std::mt19937 rng(20240611);
+    const QList<QString> alphabet = {
+        "\n", "\n", "\n", " ", " ", "\t", "\r", "a", "b", "Word", ".", "\"",
+        QString(QChar(0xD800)), QString(QChar(0xDC00)), QString(QChar(0)), S(u"\u2028"), S(u"\ufffc"),
+        S(u"\u00a0"), S(u"\u6f22"), S(u"\f"),
+    };
+    std::uniform_int_distribution<int> pick(0, int(alphabet.size()) - 1);
+    std::uniform_int_distribution<int> length(0, 40);
+    for (int round = 0; round < 3000; ++round) {
+        QString text;
+        for (int k = length(rng); k > 0; --k)
+            text += alphabet[pick(rng)];
+        SCOPED_TRACE(round);
+        expectSplitInvariants(text, NRSplitParas(text));
+        if (HasFailure())
+            break;
+    }
+}
+
+TEST(Properties, RandomDiffsGiveBothTextsBack)
+{
+    std::mt19937 rng(7);
+    const QStringList vocabulary = {"the", "cat", "sat", " ", " ", " ", "  ", ",", ".", "on",
+                                    "mat", "\n", S(u"\u6f22"), "don't", "a"};
+    std::uniform_int_distribution<int> word(0, int(vocabulary.size()) - 1);
+    std::uniform_int_distribution<int> length(0, 60);
+    std::uniform_int_distribution<int> edits(0, 6);
+    for (int round = 0; round < 2000; ++round) {
+        QString first;
+        for (int k = length(rng); k > 0; --k)
+            first += vocabulary[word(rng)];
+        // The second text is the first with a few words replaced, dropped or inserted, the
+        // way a correction differs from its paragraph; now and then a wholly new text.
+        QStringList tokens = NRTokens(first);
+        if (round % 10 == 0) {
+            tokens.clear();
+            for (int k = length(rng); k > 0; --k)
+                tokens << vocabulary[word(rng)];
+        }
+        for (int e = edits(rng); e > 0; --e) {
+            const int at = tokens.isEmpty() ? 0 : int(rng() % tokens.size());
+            switch (rng() % 3) {
+            case 0:
+                if (!tokens.isEmpty())
+                    tokens[at] = vocabulary[word(rng)];
+                break;
+            case 1:
+                if (!tokens.isEmpty())
+                    tokens.removeAt(at);
+                break;
+            default:
+                tokens.insert(at, vocabulary[word(rng)]);
+            }
+        }
+        const QString second = tokens.join(QString());
+        const QStringList a = NRTokens(first), b = NRTokens(second);
+        SCOPED_TRACE(first.toStdString() + " | " + second.toStdString());
+        const auto ops = NRDiff(a, b);
+        ASSERT_TRUE(ops.has_value());
+        expectDiffInvariants(a, b, *ops);
+        EXPECT_EQ(describe(*ops), referenceDiff(a, b));
+        if (a == b) {
+            EXPECT_LE(ops->size(), 1);
+        }
+        if (HasFailure())
+            break;
+    }
+}
+
+TEST(Properties, LongListsAlignAsTheCellByCellTable)
+{
+    // Few distinct tokens and hundreds of them: many equal pairs, ties everywhere, and
+    // tables many 64-column words wide, where carries run from word to word.
+    std::mt19937 rng(11);
+    const QStringList vocabulary = {"a", "b", " ", "c"};
+    for (int round = 0; round < 60; ++round) {
+        std::uniform_int_distribution<int> length(0, round < 30 ? 200 : 700);
+        std::uniform_int_distribution<int> word(0, 1 + round % 3);
+        QStringList a, b;
+        for (int k = length(rng); k > 0; --k)
+            a << vocabulary[word(rng)];
+        for (int k = length(rng); k > 0; --k)
+            b << vocabulary[word(rng)];
+        SCOPED_TRACE(round);
+        const auto ops = NRDiff(a, b);
+        ASSERT_TRUE(ops.has_value());
+        expectDiffInvariants(a, b, *ops);
+        EXPECT_EQ(describe(*ops), referenceDiff(a, b));
+        if (HasFailure())
+            break;
+    }
+}
