@@ -1,7 +1,8 @@
 #pragma once
 // A process-wide notification center keyed by name. Observers are called synchronously,
 // on the main thread, in the order they registered. A post from another thread is
-// forwarded to the main thread and delivered there.
+// forwarded to the main thread and delivered there. observe and removeObserver are for the
+// main thread only.
 #include <QString>
 #include <functional>
 
