@@ -132,7 +132,8 @@ public:
     void dropPending();
     // Chooses local or daemon mode from the daemon address and brings the store up.
     void start();
-    // The mode folder's name for a daemon address (never "", "." or "..", no "/").
+    // The mode folder's name for a daemon address: after the last "://", with "/" and ":"
+    // as "_"; a name that would be "", "." or ".." gets "daemon:" in front.
     static QString folderForAddress(const QString &address);
 
     // ---- Documents (main thread) ------------------------------------------------------

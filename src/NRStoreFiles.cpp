@@ -58,9 +58,10 @@ QString NRStore::folderForAddress(const QString &address)
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     name.replace(QLatin1Char(':'), QLatin1Char('_'));
     // "", "." and ".." would put the files in the program's folder or above it. Every ":"
-    // was replaced above, so a name starting with one belongs to no other address.
+    // was replaced above, so a name holding one belongs to no other address (and Qt takes
+    // a leading ":" for a resource path, hence not there).
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        name.prepend(QLatin1Char(':'));
+        name.prepend(QLatin1String("daemon:"));
     return name;
 }
 

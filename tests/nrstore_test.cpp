@@ -1,0 +1,750 @@
+// The draft store without a daemon: records, ids and times, titles, the cache, the
+// documents and their merge, the local files and the start in either mode, the status.
+#include "NRIxo.h"
+#include "NRStore.h"
+#include "QKClock.h"
+#include "QKFiles.h"
+#include "QKJSON.h"
+#include "QKNotificationCenter.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+const int64_t T0 = 1700000000000LL; // a present-day time: 8 base-36 digits
+const int64_t DAY = 86400000LL;
+
+QKDictRef obj(const char *json)
+{
+    QString error;
+    QKDictRef d = QKJSON::parse(QByteArray(json), &error).dict();
+    EXPECT_TRUE(d) << json << ": " << error.toStdString();
+    return d;
+}
+
+QKDictRef parseBytes(const QByteArray &bytes) { return QKJSON::parse(bytes, nullptr).dict(); }
+
+QKDictRef readJson(const QString &path)
+{
+    QByteArray bytes;
+    if (!qkReadFile(path, &bytes, nullptr))
+        return nullptr;
+    return parseBytes(bytes);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    ASSERT_TRUE(qkWriteFileAtomically(path, bytes, nullptr)) << path.toStdString();
+}
+
+QKDictRef recordIn(const QKDictRef &doc, const QString &id)
+{
+    QKArrayRef list = doc ? doc->qkArray(QStringLiteral("drafts")) : nullptr;
+    if (!list)
+        return nullptr;
+    for (const QKValue &v : list->values())
+        if (v.dict() && v.dict()->qkString(QStringLiteral("id")) == id)
+            return v.dict();
+    return nullptr;
+}
+
+class StoreTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::shared_ptr<NRIxo> ixo = std::make_shared<NRIxo>(false);
+    int64_t clock = T0;
+    std::map<QString, int> posted;
+    QStringList changedIds; // "-" for a change without a draft id
+    std::unique_ptr<NRStore> store;
+
+    void SetUp() override
+    {
+        QKClock::setNowMs([this] { return clock; });
+        for (const QString &name : {NRStoreChangedNotification, NRStoreStateNotification,
+                                    NRConfigChangedNotification, NRCacheClearedNotification})
+            QKNotificationCenter::observe(name, this, [this](const QString &n) {
+                ++posted[n];
+                if (n == NRStoreChangedNotification && store)
+                    changedIds << (store->changedId().isNull() ? QStringLiteral("-") : store->changedId());
+            });
+        store = make();
+    }
+    void TearDown() override
+    {
+        store.reset();
+        QKNotificationCenter::removeObserver(this);
+        QKClock::setNowMs({});
+        NRStore::setRandomSource({});
+    }
+
+    std::unique_ptr<NRStore> make()
+    {
+        return std::make_unique<NRStore>(NRStore::Options{dir.path(), ixo});
+    }
+    QString localFile(const QString &name) const { return dir.filePath(QStringLiteral("local/") + name); }
+    QKDictRef draftText(const QString &text)
+    {
+        QKDictRef d = store->newDraft();
+        store->setText(text, d);
+        return d;
+    }
+};
+
+// ---- Ids, times, ordering ---------------------------------------------------------------
+
+TEST_F(StoreTest, Base36AndIds)
+{
+    const struct {
+        int64_t n;
+        const char *text;
+    } cases[] = {{0, "0"}, {-7, "0"}, {35, "z"}, {36, "10"}, {2176782335LL, "zzzzzz"}, {T0, "loyw3v28"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(NRStore::base36(c.n), QString::fromLatin1(c.text)) << c.n;
+
+    // The random part is 4 bytes, most significant first, modulo 36^6, zero-padded.
+    const struct {
+        uint32_t random;
+        const char *tail;
+    } ids[] = {{0, "000000"}, {35, "00000z"}, {36 * 36 * 36 * 36 * 36, "100000"},
+               {0xffffffffu, "z141z3"}};
+    for (const auto &c : ids) {
+        NRStore::setRandomSource([v = c.random](void *out, size_t len) {
+            EXPECT_EQ(len, 4u);
+            auto *b = static_cast<unsigned char *>(out);
+            b[0] = v >> 24, b[1] = v >> 16, b[2] = v >> 8, b[3] = v;
+            return 0;
+        });
+        const QString id = NRStore::newId(T0);
+        EXPECT_EQ(id, QStringLiteral("loyw3v28") + QString::fromLatin1(c.tail)) << c.random;
+        EXPECT_EQ(id.size(), 14);
+    }
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{16}$")).match(store->clientId()).hasMatch());
+}
+
+TEST_F(StoreTest, FailingRandomSourceStillGivesUniqueIds)
+{
+    NRStore::setRandomSource([](void *out, size_t len) {
+        memset(out, 0, len); // what a careless caller would then use
+        return -1;
+    });
+    std::set<QString> seen;
+    for (int i = 0; i < 2000; ++i) // all in the same millisecond
+        EXPECT_TRUE(seen.insert(NRStore::newId(T0)).second) << i;
+    NRStore other({dir.path(), ixo});
+    EXPECT_NE(other.clientId(), QStringLiteral("0000000000000000"));
+    EXPECT_NE(other.clientId(), store->clientId());
+}
+
+TEST_F(StoreTest, SameMillisecondDraftsOrderById)
+{
+    QKDictRef a = store->newDraft(), b = store->newDraft();
+    EXPECT_EQ(NRStore::stamp(a, QStringLiteral("created")), NRStore::stamp(b, QStringLiteral("created")));
+    EXPECT_EQ(a->qkString(QStringLiteral("id")).left(8), b->qkString(QStringLiteral("id")).left(8));
+    clock += 5;
+    QKDictRef c = store->newDraft();
+    const QList<QKDictRef> list = store->drafts();
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(list[0], c);
+    const bool aFirst = a->qkString(QStringLiteral("id")) < b->qkString(QStringLiteral("id"));
+    EXPECT_EQ(list[1], aFirst ? a : b);
+    EXPECT_EQ(store->drafts_.first(), c); // new drafts go to the front of the list itself
+}
+
+TEST_F(StoreTest, UpdatedAlwaysRises)
+{
+    QKDictRef d = store->newDraft();
+    EXPECT_EQ(NRStore::stamp(d, QStringLiteral("updated")), T0);
+    store->setText(QStringLiteral("a"), d); // same millisecond as its creation
+    EXPECT_EQ(NRStore::stamp(d, QStringLiteral("updated")), T0 + 1);
+    store->setText(QStringLiteral("ab"), d);
+    EXPECT_EQ(NRStore::stamp(d, QStringLiteral("updated")), T0 + 2);
+    store->setText(QStringLiteral("ab"), d); // unchanged text: nothing at all
+    EXPECT_EQ(NRStore::stamp(d, QStringLiteral("updated")), T0 + 2);
+    d->set(QStringLiteral("updated"), T0 + DAY); // another client's clock runs ahead
+    store->setText(QStringLiteral("abc"), d);
+    EXPECT_EQ(NRStore::stamp(d, QStringLiteral("updated")), T0 + DAY + 1);
+    clock -= 1000; // and ours runs backward
+    store->setText(QStringLiteral("abcd"), d);
+    EXPECT_EQ(NRStore::stamp(d, QStringLiteral("updated")), T0 + DAY + 2);
+    // A text that is not a string never equals: setting "" on it is a change.
+    d->set(QStringLiteral("text"), 5);
+    store->setText(QString(), d);
+    EXPECT_EQ(d->qkString(QStringLiteral("text")), QStringLiteral(""));
+    EXPECT_EQ(NRStore::stamp(d, QStringLiteral("updated")), T0 + DAY + 3);
+}
+
+// ---- Fresh drafts, deleting, discarding ---------------------------------------------------
+
+TEST_F(StoreTest, FreshDraftLivesOnlyInMemory)
+{
+    store->start(); // local mode
+    QKDictRef d = store->newDraft();
+    const QString id = d->qkString(QStringLiteral("id"));
+    EXPECT_TRUE(store->fresh.contains(id));
+    store->touch(d);
+    store->setText(QString(), d); // still empty: still fresh, nothing saved
+    EXPECT_EQ(readJson(localFile("drafts.json"))->qkArray(QStringLiteral("drafts"))->size(), 0);
+    EXPECT_FALSE(recordIn(parseBytes(store->serialize(nullptr)), id));
+    changedIds.clear();
+    store->discardIfEmptyDraft(d);
+    EXPECT_FALSE(store->draftWithId(id)); // gone, no tombstone
+    EXPECT_TRUE(store->drafts_.isEmpty());
+    EXPECT_FALSE(store->fresh.contains(id));
+    EXPECT_EQ(changedIds, QStringList{id});
+}
+
+TEST_F(StoreTest, EmptiedDraftBecomesTombstone)
+{
+    store->start();
+    QKDictRef d = draftText(QStringLiteral("hello"));
+    const QString id = d->qkString(QStringLiteral("id"));
+    EXPECT_FALSE(store->fresh.contains(id));
+    d->set(QStringLiteral("colour"), QStringLiteral("red"));
+    clock += 10;
+    store->setText(QString(), d);
+    store->discardIfEmptyDraft(d);
+    QKDictRef tomb = store->draftWithId(id);
+    ASSERT_TRUE(tomb);
+    EXPECT_NE(tomb, d);
+    EXPECT_EQ(tomb->size(), 4); // id, created, updated, deleted only
+    EXPECT_EQ(NRStore::stamp(tomb, QStringLiteral("created")), T0);
+    EXPECT_EQ(NRStore::stamp(tomb, QStringLiteral("updated")), T0 + 11);
+    EXPECT_EQ(NRStore::stamp(tomb, QStringLiteral("deleted")), T0 + 11);
+    EXPECT_TRUE(store->drafts().isEmpty());
+    // Written to the local file at once.
+    QKDictRef written = recordIn(readJson(localFile("drafts.json")), id);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(NRStore::stamp(written, QStringLiteral("deleted")), T0 + 11);
+    // touch on a tombstone asks for nothing; deleting it again changes nothing.
+    const int states = posted[NRStoreStateNotification];
+    store->touch(tomb);
+    EXPECT_EQ(posted[NRStoreStateNotification], states);
+}
+
+TEST_F(StoreTest, DeleteNeedsTheVerySameRecord)
+{
+    QKDictRef d = draftText(QStringLiteral("x"));
+    QKDictRef twin = d->copy();
+    store->deleteDraft(twin);
+    EXPECT_EQ(store->draftWithId(d->qkString(QStringLiteral("id"))), d);
+    store->deleteDraft(nullptr);
+    store->discardIfEmptyDraft(nullptr);
+    store->touch(nullptr);
+    store->setText(QStringLiteral("y"), nullptr);
+    EXPECT_FALSE(store->draftWithId(QString()));
+    EXPECT_FALSE(store->draftWithId(QStringLiteral("nope")));
+    // A record without `created` gets the deletion time in its tombstone.
+    d->remove(QStringLiteral("created"));
+    clock += 3;
+    store->deleteDraft(d);
+    QKDictRef tomb = store->draftWithId(d->qkString(QStringLiteral("id")));
+    EXPECT_EQ(NRStore::stamp(tomb, QStringLiteral("created")), T0 + 3);
+}
+
+// ---- Titles -----------------------------------------------------------------------------
+
+TEST_F(StoreTest, Titles)
+{
+    const QString sixty(60, QLatin1Char('x'));
+    const struct {
+        QString text;
+        QString title; // null: none
+    } cases[] = {
+        {QStringLiteral("Hello\nworld"), QStringLiteral("Hello")},
+        {QStringLiteral("\n  \n\t \n  Third line  \nmore"), QStringLiteral("Third line")},
+        {QStringLiteral(" \t\n\n   \t"), QString()},
+        {QStringLiteral(""), QString()},
+        {sixty + QStringLiteral("yz"), sixty},
+        {QStringLiteral("\u00a0non-breaking\u00a0"), QStringLiteral("non-breaking")},
+    };
+    for (const auto &c : cases) {
+        QKDictRef d = QKDict::make();
+        d->set(QStringLiteral("text"), c.text);
+        const QString t = NRDraftTitle(d);
+        EXPECT_EQ(t.isNull(), c.title.isNull()) << c.text.toStdString();
+        EXPECT_EQ(t, c.title) << c.text.toStdString();
+    }
+    QKDictRef notText = QKDict::make();
+    notText->set(QStringLiteral("text"), 12);
+    EXPECT_TRUE(NRDraftTitle(notText).isNull());
+    EXPECT_TRUE(NRDraftTitle(nullptr).isNull());
+}
+
+// ---- Cache ------------------------------------------------------------------------------
+
+TEST_F(StoreTest, CacheIsFirstInFirstOut)
+{
+    for (int i = 0; i < 2000; ++i)
+        store->remember(QStringLiteral("p%1").arg(i), QStringLiteral("f%1").arg(i));
+    EXPECT_EQ(store->fixedFor(QStringLiteral("p0")), QStringLiteral("f0")); // a lookup does not refresh
+    store->remember(QStringLiteral("p1"), QStringLiteral("again")); // a known key keeps its place
+    EXPECT_EQ(store->cache.size(), 2000);
+    store->remember(QStringLiteral("p2000"), QStringLiteral("f2000"));
+    EXPECT_TRUE(store->fixedFor(QStringLiteral("p0")).isNull());
+    EXPECT_EQ(store->fixedFor(QStringLiteral("p1")), QStringLiteral("again"));
+    store->remember(QStringLiteral("p2001"), QStringLiteral("f2001"));
+    EXPECT_TRUE(store->fixedFor(QStringLiteral("p1")).isNull());
+    EXPECT_EQ(store->cache.size(), 2000);
+    EXPECT_EQ(int(store->cacheOrder.size()), 2000);
+}
+
+TEST_F(StoreTest, ForgetAllEmptiesCorrectionsOnDisk)
+{
+    store->start();
+    QKDictRef d = draftText(QStringLiteral("One para."));
+    store->remember(QStringLiteral("One para."), QStringLiteral("One paragraph."));
+    store->touch(d);
+    EXPECT_EQ(recordIn(readJson(localFile("drafts.json")), d->qkString(QStringLiteral("id")))
+                  ->qkDict(QStringLiteral("checked"))->size(), 1);
+    store->forgetAll();
+    EXPECT_EQ(posted[NRCacheClearedNotification], 1);
+    EXPECT_TRUE(store->cache.isEmpty());
+    EXPECT_TRUE(store->cacheOrder.empty());
+    EXPECT_EQ(recordIn(readJson(localFile("drafts.json")), d->qkString(QStringLiteral("id")))
+                  ->qkDict(QStringLiteral("checked"))->size(), 0);
+}
+
+// ---- Documents ----------------------------------------------------------------------------
+
+// One row of the merge table: the store holds `mine` (or nothing) with `told` (or none),
+// the daemon's document holds `theirs` (or nothing).
+TEST_F(StoreTest, MergeDecidesDraftByDraft)
+{
+    struct Row {
+        const char *name;
+        int64_t mine;   // 0: not in the store
+        int64_t told;   // 0: never told
+        int64_t theirs; // 0: not in the document
+        const char *winner; // "mine", "theirs" or "gone"
+        bool kept;
+    } rows[] = {
+        {"changed on both sides, ours newer", 30, 10, 20, "mine", true},
+        {"changed on both sides, theirs newer", 20, 10, 30, "theirs", false},
+        {"changed on both sides, equal", 20, 10, 20, "theirs", false},
+        {"changed only on the desk, even to an older time", 20, 20, 5, "theirs", false},
+        {"only in the document", 0, 0, 20, "theirs", false},
+        {"removed on the desk, unchanged here", 20, 20, 0, "gone", false},
+        {"removed on the desk, changed here since", 25, 20, 0, "mine", true},
+        {"never sent", 20, 0, 0, "mine", true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        NRStore s({dir.path(), ixo});
+        s.local = true;
+        QKDictRef m;
+        if (r.mine) {
+            m = QKDict::make();
+            m->set(QStringLiteral("id"), QStringLiteral("d1"));
+            m->set(QStringLiteral("text"), QStringLiteral("mine"));
+            m->set(QStringLiteral("updated"), r.mine);
+            s.drafts_.append(m);
+        }
+        if (r.told)
+            s.told.insert(QStringLiteral("d1"), r.told);
+        QKDictRef doc = obj(R"({"drafts":[],"version":2,"desk":{"k":1}})");
+        QKDictRef theirs;
+        if (r.theirs) {
+            theirs = obj(R"({"id":"d1","text":"theirs"})");
+            theirs->set(QStringLiteral("updated"), r.theirs);
+            doc->qkArray(QStringLiteral("drafts"))->append(theirs);
+        }
+        s.adoptDisk(doc);
+        QKDictRef now = s.draftWithId(QStringLiteral("d1"));
+        if (!strcmp(r.winner, "gone")) {
+            EXPECT_FALSE(now);
+        } else if (!strcmp(r.winner, "mine")) {
+            EXPECT_EQ(now, m); // the very record, so the window's reference stays good
+        } else {
+            ASSERT_TRUE(now);
+            EXPECT_EQ(now->qkString(QStringLiteral("text")), QStringLiteral("theirs"));
+            EXPECT_NE(now, theirs); // a copy: the document stays as received
+            EXPECT_NE(now, m);
+        }
+        EXPECT_EQ(s.dirty, r.kept);
+        EXPECT_EQ(s.told.value(QStringLiteral("d1"), -1), r.theirs ? r.theirs : -1);
+        EXPECT_TRUE(s.extra->value(QStringLiteral("desk")).isDict());
+        EXPECT_FALSE(s.extra->contains(QStringLiteral("version")));
+    }
+}
+
+TEST_F(StoreTest, MergeKeepsFreshDraftsAndDirtyDuringSave)
+{
+    store->local = true;
+    QKDictRef f = store->newDraft();
+    store->dirty = true;
+    store->saving = true; // a save in flight: its answer decides about dirty
+    store->adoptDisk(obj(R"({"drafts":[{"id":"a","updated":5},7,{"id":""},{"text":"no id"}]})"));
+    EXPECT_EQ(store->draftWithId(f->qkString(QStringLiteral("id"))), f);
+    EXPECT_TRUE(store->dirty);
+    ASSERT_EQ(store->drafts_.size(), 2); // "a", then the fresh one; odd elements skipped
+    EXPECT_EQ(store->drafts_[0]->qkString(QStringLiteral("id")), QStringLiteral("a"));
+    store->saving = false;
+    store->adoptDisk(obj(R"({"drafts":[{"id":"a","updated":5}]})"));
+    EXPECT_FALSE(store->dirty);
+    EXPECT_FALSE(recordIn(parseBytes(store->serialize(nullptr)), f->qkString(QStringLiteral("id"))));
+}
+
+TEST_F(StoreTest, SerializeWritesWhatTheListHolds)
+{
+    store->local = true;
+    QKDictRef d = draftText(QStringLiteral("Para one.\n\nPara two."));
+    d->set(QStringLiteral("extraKey"), QStringLiteral("kept"));
+    store->remember(QStringLiteral("Para one."), QStringLiteral("Paragraph one."));
+    store->remember(QStringLiteral("Para two."), QStringLiteral("Paragraph two."));
+    store->remember(QStringLiteral("Gone."), QStringLiteral("Went."));
+    store->setText(QStringLiteral("Para one.\n\nPara 2."), d);
+    QKDictRef noText = obj(R"({"id":"nt","updated":4})");
+    store->drafts_.append(noText);
+    // Tombstones at exactly 30 days and one millisecond more.
+    store->drafts_.append(obj(R"({"id":"t30","updated":1,"deleted":1})"));
+    store->drafts_.append(obj(R"({"id":"t31","updated":1,"deleted":1})"));
+    store->drafts_.last()->set(QStringLiteral("deleted"), T0 - 30 * DAY - 1);
+    store->drafts_[store->drafts_.size() - 2]->set(QStringLiteral("deleted"), T0 - 30 * DAY);
+    store->drafts_[store->drafts_.size() - 2]->set(QStringLiteral("updated"), T0 - 30 * DAY);
+    store->extra->set(QStringLiteral("desk"), QStringLiteral("value"));
+
+    QHash<QString, int64_t> stamps;
+    QKDictRef doc = parseBytes(store->serialize(&stamps));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->qkLong(QStringLiteral("version")), 2);
+    EXPECT_EQ(doc->qkString(QStringLiteral("desk")), QStringLiteral("value"));
+    QKDictRef w = recordIn(doc, d->qkString(QStringLiteral("id")));
+    ASSERT_TRUE(w);
+    QKDictRef checked = w->qkDict(QStringLiteral("checked"));
+    EXPECT_EQ(checked->size(), 1); // "Para two." was edited away
+    EXPECT_EQ(checked->qkString(QStringLiteral("Para one.")), QStringLiteral("Paragraph one."));
+    EXPECT_EQ(store->fixedFor(QStringLiteral("Para two.")), QStringLiteral("Paragraph two."));
+    EXPECT_EQ(w->qkString(QStringLiteral("extraKey")), QStringLiteral("kept"));
+    EXPECT_EQ(recordIn(doc, QStringLiteral("nt"))->value(QStringLiteral("text")), QKValue(QStringLiteral("")));
+    QKDictRef t30 = recordIn(doc, QStringLiteral("t30"));
+    ASSERT_TRUE(t30);
+    EXPECT_EQ(NRStore::stamp(t30, QStringLiteral("created")), T0); // none held: now
+    EXPECT_FALSE(recordIn(doc, QStringLiteral("t31")));
+    EXPECT_EQ(stamps.size(), 3);
+    EXPECT_EQ(stamps.value(QStringLiteral("nt")), 4);
+    EXPECT_EQ(stamps.value(d->qkString(QStringLiteral("id"))), T0 + 2);
+    // The store's own record was not touched by writing it.
+    EXPECT_FALSE(d->qkDict(QStringLiteral("checked"))->contains(QStringLiteral("Para one.")));
+}
+
+TEST_F(StoreTest, CorrectionsFromDocumentsNeverReplaceCachedOnes)
+{
+    store->remember(QStringLiteral("a"), QStringLiteral("mine"));
+    store->adoptChecked(obj(R"({"id":"x","checked":{"a":"theirs","b":"","c":3,"d":"dd"}})"));
+    store->adoptChecked(obj(R"({"id":"y","deleted":5,"checked":{"e":"ee"}})"));
+    EXPECT_EQ(store->fixedFor(QStringLiteral("a")), QStringLiteral("mine"));
+    EXPECT_TRUE(store->fixedFor(QStringLiteral("b")).isNull());
+    EXPECT_TRUE(store->fixedFor(QStringLiteral("c")).isNull());
+    EXPECT_EQ(store->fixedFor(QStringLiteral("d")), QStringLiteral("dd"));
+    EXPECT_TRUE(store->fixedFor(QStringLiteral("e")).isNull());
+}
+
+TEST_F(StoreTest, AdoptedSettingsAnnounceOnlyChanges)
+{
+    store->adoptConfig(obj(R"({"prompt":"Be brief.","other":1})"));
+    EXPECT_EQ(posted[NRConfigChangedNotification], 1);
+    EXPECT_EQ(store->config->qkLong(QStringLiteral("other")), 1);
+    store->adoptConfig(obj(R"({"prompt":"Be brief.","other":2})"));
+    EXPECT_EQ(posted[NRConfigChangedNotification], 1);
+    store->adoptConfig(obj(R"({"prompt":"Be brief.","marks":false})"));
+    EXPECT_EQ(posted[NRConfigChangedNotification], 2);
+    store->adoptConfig(nullptr);
+    EXPECT_EQ(posted[NRConfigChangedNotification], 3);
+    EXPECT_TRUE(store->config->isEmpty());
+}
+
+// ---- Local files and the start ----------------------------------------------------------
+
+TEST_F(StoreTest, LocalStartWithNothing)
+{
+    store->start();
+    EXPECT_TRUE(store->isLocal());
+    EXPECT_TRUE(store->isLoaded());
+    EXPECT_TRUE(store->configLoaded);
+    EXPECT_TRUE(store->drafts_.isEmpty());
+    EXPECT_TRUE(store->config->isEmpty());
+    EXPECT_EQ(changedIds, QStringList{QStringLiteral("-")});
+    EXPECT_EQ(store->status(), QStringLiteral("Local"));
+    QKDictRef doc = readJson(localFile("drafts.json"));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->qkArray(QStringLiteral("drafts"))->size(), 0);
+}
+
+TEST_F(StoreTest, LocalDraftsSurviveARestart)
+{
+    store->start();
+    QKDictRef a = draftText(QStringLiteral("First draft\n\nwith two paragraphs."));
+    store->remember(QStringLiteral("with two paragraphs."), QStringLiteral("with two paragraphs!"));
+    clock += 1000;
+    QKDictRef b = draftText(QStringLiteral("Second"));
+    clock += 1000;
+    QKDictRef gone = draftText(QStringLiteral("Third"));
+    store->deleteDraft(gone);
+    store->newDraft(); // fresh: not written
+    writeFile(localFile("config.json"), R"({"prompt":"Short.","marks":false})");
+
+    auto again = make();
+    again->start();
+    const QList<QKDictRef> list = again->drafts();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0]->qkString(QStringLiteral("text")), QStringLiteral("Second"));
+    EXPECT_EQ(list[1]->qkString(QStringLiteral("id")), a->qkString(QStringLiteral("id")));
+    EXPECT_EQ(NRStore::stamp(list[1], QStringLiteral("updated")), NRStore::stamp(a, QStringLiteral("updated")));
+    EXPECT_TRUE(again->draftWithId(gone->qkString(QStringLiteral("id")))); // its tombstone
+    EXPECT_EQ(again->fixedFor(QStringLiteral("with two paragraphs.")), QStringLiteral("with two paragraphs!"));
+    EXPECT_EQ(again->config->qkString(QStringLiteral("prompt")), QStringLiteral("Short."));
+    // A second start while loaded reads nothing again and only announces.
+    writeFile(localFile("drafts.json"), R"({"drafts":[]})");
+    changedIds.clear();
+    again->start();
+    EXPECT_EQ(again->drafts().size(), 2);
+    EXPECT_EQ(changedIds, QStringList{QStringLiteral("-")});
+}
+
+TEST_F(StoreTest, UnreadableLocalFileIsSetAsideNotOverwritten)
+{
+    const QByteArray junk = "{\"drafts\":[{\"id\":\"a\",\"text\":\"precious\"}"; // cut short
+    for (const QByteArray &content : {junk, QByteArray("[1,2,3]")}) {
+        SCOPED_TRACE(content.constData());
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.filePath(QStringLiteral("local")));
+        writeFile(localFile("drafts.json"), content);
+        auto s = make();
+        s->start();
+        EXPECT_TRUE(s->drafts_.isEmpty());
+        EXPECT_TRUE(readJson(localFile("drafts.json"))); // replaced by a document
+        const QStringList aside = QDir(dir.filePath(QStringLiteral("local")))
+                                      .entryList({QStringLiteral("drafts.json.*")}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        QFile f(dir.filePath(QStringLiteral("local/") + aside[0]));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), content);
+    }
+}
+
+TEST_F(StoreTest, RecordsWithoutIdsGetOneAndKeepTheirText)
+{
+    QDir().mkpath(dir.filePath(QStringLiteral("local")));
+    writeFile(localFile("drafts.json"),
+              R"({"drafts":[{"text":"no id","updated":5},{"id":"","text":"empty id"},{"id":7,"text":"number id"},{"id":"ok","text":"fine"}]})");
+    store->start();
+    QStringList texts;
+    std::set<QString> ids;
+    for (const QKDictRef &d : store->drafts()) {
+        texts << d->qkString(QStringLiteral("text"));
+        ids.insert(d->qkString(QStringLiteral("id")));
+    }
+    texts.sort();
+    EXPECT_EQ(texts, (QStringList{"empty id", "fine", "no id", "number id"}));
+    EXPECT_EQ(ids.size(), 4u);
+    EXPECT_FALSE(ids.count(QString()));
+    EXPECT_EQ(readJson(localFile("drafts.json"))->qkArray(QStringLiteral("drafts"))->size(), 4);
+}
+
+TEST_F(StoreTest, DaemonFolders)
+{
+    const struct {
+        const char *address;
+        const char *folder;
+    } cases[] = {
+        {"http://desk.lan:7777", "desk.lan_7777"},
+        {"http://desk.lan:7777/ixo/v2", "desk.lan_7777_ixo_v2"},
+        {"https://a://b:1", "b_1"},
+        {"desk", "desk"},
+        {"http://", "daemon:"},
+        {"http://.", "daemon:."},
+        {"http://..", "daemon:.."},
+        {"http://...", "..."},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(NRStore::folderForAddress(QString::fromLatin1(c.address)), QString::fromLatin1(c.folder)) << c.address;
+
+    // Whatever the address, the files stay inside the program's folder.
+    const QString root = QDir(dir.path()).canonicalPath();
+    for (const char *typed : {"desk.lan:7777", "http://desk.lan:7777", "http://..", "http://.", "..", "http://../..//"}) {
+        ixo->setBase(QString::fromLatin1(typed));
+        const QString path = store->cachePath(QStringLiteral("drafts.json"));
+        const QString folder = QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
+        EXPECT_EQ(QFileInfo(folder).absolutePath(), root) << typed;
+        EXPECT_NE(folder, root) << typed;
+    }
+    ixo->setBase(QStringLiteral("desk.lan:7777"));
+    const QString a = store->cachePath(QStringLiteral("x"));
+    ixo->setBase(QStringLiteral("http://desk.lan:7777/"));
+    EXPECT_EQ(store->cachePath(QStringLiteral("x")), a);
+    EXPECT_TRUE(a.endsWith(QStringLiteral("/desk.lan_7777/x")));
+}
+
+TEST_F(StoreTest, NoUsableFolderKeepsWorkingInMemory)
+{
+    // A folder that cannot be made (a file stands where its parent should be).
+    writeFile(dir.filePath(QStringLiteral("plain")), "not a folder");
+    NRStore s({dir.filePath(QStringLiteral("plain/app")), ixo});
+    s.start();
+    QKDictRef d = s.newDraft();
+    s.setText(QStringLiteral("kept in memory"), d);
+    EXPECT_EQ(s.drafts().size(), 1);
+    EXPECT_TRUE(s.isLoaded());
+    EXPECT_FALSE(s.readCache(QStringLiteral("drafts.json")));
+}
+
+// ---- Daemon-mode start (before any load answers) -----------------------------------------
+
+class DaemonStartTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        // Nothing listens there: loads fail and the event thread keeps retrying, quickly.
+        QKClock::setSleep([](double) { usleep(2000); });
+        QKClock::setTimerMs([](double s) { return int(s * 1000) + 60000; }); // no retry fires
+        ixo->setBase(QStringLiteral("127.0.0.1:%1").arg(freeLoopbackPort()));
+        daemonFolder = dir.filePath(NRStore::folderForAddress(ixo->base()));
+        QDir().mkpath(daemonFolder);
+        QDir().mkpath(dir.filePath(QStringLiteral("local")));
+    }
+    void TearDown() override
+    {
+        StoreTest::TearDown();
+        QKClock::setSleep({});
+        QKClock::setTimerMs({});
+    }
+    QString daemonFolder;
+    const QByteArray localDoc =
+        R"({"drafts":[{"id":"l1","text":"carry me","updated":3,"checked":{"carry me":"carry me!"}},)"
+        R"({"id":"l2","text":"","updated":3},{"id":"l3","text":"dead","deleted":9,"updated":9},)"
+        R"({"text":"no id yet","updated":4}]})";
+};
+
+TEST_F(DaemonStartTest, PendingEditsComeBackFirst)
+{
+    writeFile(daemonFolder + QStringLiteral("/pending.json"),
+              R"({"drafts":[{"id":"p1","text":"unsent","updated":5},{"id":"p2","updated":6,"deleted":6},{"id":"p3","text":""},4,{"text":"lost id"}]})");
+    writeFile(localFile("drafts.json"), localDoc);
+    store->start();
+    EXPECT_FALSE(store->isLocal());
+    EXPECT_FALSE(store->isLoaded());
+    EXPECT_TRUE(store->dirty);
+    QStringList texts;
+    for (const QKDictRef &d : store->drafts_)
+        texts << d->qkString(QStringLiteral("id")).left(2) + QLatin1Char(':') + d->qkString(QStringLiteral("text"));
+    ASSERT_EQ(texts.size(), 4); // tombstones and empty drafts included, local file untouched
+    EXPECT_EQ(texts.mid(0, 3), (QStringList{"p1:unsent", "p2:", "p3:"}));
+    EXPECT_TRUE(texts[3].endsWith(QStringLiteral(":lost id")));
+    EXPECT_FALSE(store->drafts_[3]->qkString(QStringLiteral("id")).isEmpty());
+    EXPECT_TRUE(QFile::exists(localFile("drafts.json")));
+    store->tell();
+    EXPECT_EQ(store->status(), QStringLiteral("Edited"));
+}
+
+TEST_F(DaemonStartTest, LocalDraftsAreCarriedOver)
+{
+    writeFile(localFile("drafts.json"), localDoc);
+    store->start();
+    QStringList texts;
+    for (const QKDictRef &d : store->drafts_)
+        texts << d->qkString(QStringLiteral("text"));
+    EXPECT_EQ(texts, (QStringList{"carry me", "no id yet"}));
+    EXPECT_EQ(store->drafts_[0]->qkString(QStringLiteral("id")), QStringLiteral("l1"));
+    EXPECT_EQ(NRStore::stamp(store->drafts_[0], QStringLiteral("updated")), 3);
+    EXPECT_FALSE(store->drafts_[1]->qkString(QStringLiteral("id")).isEmpty());
+    EXPECT_EQ(store->fixedFor(QStringLiteral("carry me")), QStringLiteral("carry me!"));
+    EXPECT_TRUE(store->dirty);
+    EXPECT_FALSE(QFile::exists(localFile("drafts.json")));
+    // The pending file holds them before the local copy is gone.
+    QKDictRef pending = readJson(daemonFolder + QStringLiteral("/pending.json"));
+    ASSERT_TRUE(pending);
+    EXPECT_TRUE(recordIn(pending, QStringLiteral("l1")));
+    EXPECT_EQ(pending->qkArray(QStringLiteral("drafts"))->size(), 2);
+}
+
+TEST_F(DaemonStartTest, NothingToCarryLeavesTheLocalFile)
+{
+    writeFile(localFile("drafts.json"), R"({"drafts":[{"id":"l2","text":""},{"id":"l3","text":"x","deleted":9}]})");
+    store->start();
+    EXPECT_TRUE(store->drafts_.isEmpty());
+    EXPECT_FALSE(store->dirty);
+    EXPECT_TRUE(QFile::exists(localFile("drafts.json")));
+}
+
+TEST_F(DaemonStartTest, EditsBeforeTheFirstLoadGoToThePendingFile)
+{
+    store->start();
+    QKDictRef d = draftText(QStringLiteral("typed while loading"));
+    QKDictRef pending = readJson(daemonFolder + QStringLiteral("/pending.json"));
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(recordIn(pending, d->qkString(QStringLiteral("id")))->qkString(QStringLiteral("text")),
+              QStringLiteral("typed while loading"));
+    EXPECT_TRUE(store->saveTimer);
+    EXPECT_FALSE(QFile::exists(localFile("drafts.json")));
+}
+
+// ---- Status and notifications -------------------------------------------------------------
+
+TEST_F(StoreTest, StatusTable)
+{
+    const struct {
+        bool local, loaded, live, dirty, saving;
+        const char *away;
+        const char *status;
+    } rows[] = {
+        {true, true, true, true, true, "down", "Local"},
+        {false, true, true, true, true, "down", "Offline: down"},
+        {false, true, true, true, true, nullptr, "Saving\u2026"},
+        {false, true, true, true, false, nullptr, "Edited"},
+        {false, true, true, false, false, nullptr, "Live"},
+        {false, true, false, false, false, nullptr, "Connected"},
+        {false, false, true, false, false, nullptr, "Loading\u2026"},
+        {false, false, false, false, false, nullptr, "Loading\u2026"},
+    };
+    for (const auto &r : rows) {
+        store->local = r.local, store->loaded_ = r.loaded, store->live = r.live;
+        store->dirty = r.dirty, store->saving = r.saving;
+        store->away = r.away ? QString::fromUtf8(r.away) : QString();
+        const int before = posted[NRStoreStateNotification];
+        store->tell();
+        EXPECT_EQ(store->status(), QString::fromUtf8(r.status));
+        EXPECT_EQ(posted[NRStoreStateNotification], before + 1);
+    }
+    // Words of the event thread: a local store stays "Local"; before the first load the
+    // status stays "Loading…".
+    auto word = [](const char *w) {
+        QKDictRef d = QKDict::make();
+        d->set(QStringLiteral("do"), QString::fromLatin1(w));
+        return d;
+    };
+    store->local = true;
+    store->onMain(word("live"));
+    EXPECT_EQ(store->status(), QStringLiteral("Local"));
+    store->local = false, store->loaded_ = false;
+    store->onMain(word("live"));
+    EXPECT_EQ(store->status(), QStringLiteral("Loading\u2026"));
+    store->onMain(word("offline"));
+    EXPECT_EQ(store->status(), QStringLiteral("Loading\u2026"));
+    store->loaded_ = true;
+    store->onMain(word("live"));
+    EXPECT_EQ(store->status(), QStringLiteral("Live"));
+    store->onMain(word("what"));
+    store->onMain(nullptr);
+    EXPECT_EQ(store->status(), QStringLiteral("Live"));
+}
+
+TEST_F(StoreTest, ChangeNotificationsNameTheDraft)
+{
+    store->changed(QStringLiteral("abc"));
+    store->changed(QString());
+    EXPECT_EQ(changedIds, (QStringList{"abc", "-"}));
+    EXPECT_TRUE(store->changedId().isNull()); // only while delivering
+    EXPECT_EQ(posted[NRStoreStateNotification], 2); // each change also tells
+}
+
+} // namespace
