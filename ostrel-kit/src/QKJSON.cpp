@@ -212,6 +212,22 @@ bool decodeUtf8(const char *begin, const char *stop, QString &out)
     return true;
 }
 
+// QString's code-unit order, inline: keys are short, and keys taken from the reader's
+// cache often share their data, which settles the comparison at once.
+inline int compareKeys(const QString &a, const QString &b)
+{
+    const QChar *x = a.constData();
+    const QChar *y = b.constData();
+    const qsizetype na = a.size(), nb = b.size();
+    if (x != y) {
+        const qsizetype n = na < nb ? na : nb;
+        for (qsizetype i = 0; i < n; ++i)
+            if (x[i] != y[i])
+                return x[i].unicode() < y[i].unicode() ? -1 : 1;
+    }
+    return na < nb ? -1 : na > nb ? 1 : 0;
+}
+
 void appendUtf8(std::string &buf, char32_t cp)
 {
     if (cp < 0x80) {
@@ -238,8 +254,11 @@ public:
     {
         // Large documents repeat the same few keys thousands of times; remembering the
         // strings made for them saves a conversion and an allocation for each repeat.
-        if (stop - begin >= 4096)
-            keyCache.resize(stop - begin >= 65536 ? 1024 : 256);
+        if (stop - begin >= 4096) {
+            const int bits = stop - begin >= 65536 ? 10 : 8;
+            keyCache.resize(size_t(1) << bits);
+            keyShift = 64 - bits;
+        }
     }
 
     bool readDocument(QKValue &out)
@@ -262,9 +281,13 @@ public:
     }
 
 private:
+    // A remembered key: short keys by their bytes in w0 and w1 (bytes is null), longer
+    // ones by a pointer into the document.
     struct KeySlot {
+        uint64_t w0 = 0;
+        uint64_t w1 = 0;
         const char *bytes = nullptr;
-        size_t length = 0;
+        size_t length = size_t(-1);
         QString key;
     };
 
@@ -278,6 +301,7 @@ private:
     std::vector<uint32_t> order;         // scratch for sorting an object's entries
     std::string buffer;                  // a string with escapes, as UTF-8
     std::vector<KeySlot> keyCache;       // empty for small documents
+    int keyShift = 0;                    // a 64-bit hash shifted right by this is a slot
 
     bool fail(Problem what)
     {
@@ -294,6 +318,30 @@ private:
 
     void skipSpace()
     {
+        if (p < end && classes.c[uint8_t(*p)] == cSpace)
+            skipSpaceRun();
+    }
+    // Pretty-printed documents hold long runs of indentation; take them 16 bytes a time.
+    void skipSpaceRun()
+    {
+        ++p;
+#ifdef __SSE2__
+        const __m128i space = _mm_set1_epi8(' ');
+        const __m128i tab = _mm_set1_epi8('\t');
+        const __m128i lf = _mm_set1_epi8('\n');
+        const __m128i cr = _mm_set1_epi8('\r');
+        while (end - p >= 16) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            __m128i w = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, tab)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr)));
+            unsigned m = unsigned(_mm_movemask_epi8(w)) ^ 0xFFFFu;
+            if (m) {
+                p += __builtin_ctz(m);
+                return;
+            }
+            p += 16;
+        }
+#endif
         while (p < end && classes.c[uint8_t(*p)] == cSpace)
             ++p;
     }
@@ -438,6 +486,41 @@ private:
     bool readKey(QString &out)
     {
         const char *start = ++p;
+#ifdef __SSE2__
+        // Keys of up to 15 bytes: found, hashed and compared as two machine words.
+        if (!keyCache.empty() && end - start >= 16) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(start));
+            unsigned m = unsigned(_mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')))));
+            if (m && start[__builtin_ctz(m)] == '"') {
+                const unsigned length = unsigned(__builtin_ctz(m));
+                uint64_t w0, w1;
+                std::memcpy(&w0, start, 8);
+                std::memcpy(&w1, start + 8, 8);
+                if (length < 8) {
+                    w0 &= (uint64_t(1) << (8 * length)) - 1;
+                    w1 = 0;
+                } else {
+                    w1 &= (uint64_t(1) << (8 * (length - 8))) - 1;
+                }
+                uint64_t h = (w0 ^ (w1 * 0x9E3779B97F4A7C15ull) ^ length) * 0xFF51AFD7ED558CCDull;
+                KeySlot &slot = keyCache[size_t(h >> keyShift)];
+                if (!slot.bytes && slot.length == length && slot.w0 == w0 && slot.w1 == w1) {
+                    out = QString(slot.key); // copy-construct and move: both inline
+                    p = start + length + 1;
+                    return true;
+                }
+                if (!finishString(out, start, start + length))
+                    return false;
+                slot.bytes = nullptr;
+                slot.length = length;
+                slot.w0 = w0;
+                slot.w1 = w1;
+                slot.key = QString(out);
+                return true;
+            }
+        }
+#endif
         const char *q = findQuoteOrBackslash(p, end);
         const size_t length = size_t(q - start);
         if (keyCache.empty() || q == end || *q != '"' || length > 64)
@@ -445,9 +528,9 @@ private:
         uint32_t h = 2166136261u;
         for (const char *c = start; c < q; ++c)
             h = (h ^ uint8_t(*c)) * 16777619u;
-        KeySlot &slot = keyCache[(h ^ (h >> 15)) & (keyCache.size() - 1)];
-        if (slot.length == length && slot.bytes && std::memcmp(slot.bytes, start, length) == 0) {
-            out = slot.key;
+        KeySlot &slot = keyCache[size_t((uint64_t(h) * 0x9E3779B97F4A7C15ull) >> keyShift)];
+        if (slot.bytes && slot.length == length && std::memcmp(slot.bytes, start, length) == 0) {
+            out = QString(slot.key);
             p = q + 1;
             return true;
         }
@@ -455,7 +538,7 @@ private:
             return false;
         slot.bytes = start;
         slot.length = length;
-        slot.key = out;
+        slot.key = QString(out);
         return true;
     }
 
@@ -632,7 +715,7 @@ private:
         QKDict::Entry *e = entries.data() + base;
         bool sorted = true;
         for (size_t i = 1; i < n && sorted; ++i)
-            sorted = e[i - 1].first < e[i].first;
+            sorted = compareKeys(e[i - 1].first, e[i].first) < 0;
         dict.reserve(int(n));
         if (sorted) {
             for (size_t i = 0; i < n; ++i)
@@ -643,11 +726,11 @@ private:
                 order[i] = uint32_t(i);
             // Equal keys stay in reading order, so the last of a run is the one to keep.
             std::sort(order.begin(), order.end(), [e](uint32_t a, uint32_t b) {
-                int c = QtPrivate::compareStrings(e[a].first, e[b].first, Qt::CaseSensitive);
+                int c = compareKeys(e[a].first, e[b].first);
                 return c < 0 || (c == 0 && a < b);
             });
             for (size_t i = 0; i < n; ++i) {
-                if (i + 1 < n && e[order[i]].first == e[order[i + 1]].first)
+                if (i + 1 < n && compareKeys(e[order[i]].first, e[order[i + 1]].first) == 0)
                     continue;
                 dict.appendUnsorted(std::move(e[order[i]].first), std::move(e[order[i]].second));
             }
