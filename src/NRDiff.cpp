@@ -2,7 +2,6 @@
 // from it.
 #include "NRText.h"
 
-#include <QHash>
 #include <QStringView>
 #include <QTextCursor>
 
@@ -64,47 +63,123 @@ const std::array<quint8, 0x10000> &unitClasses()
     return table;
 }
 
-// Shared one-unit strings for ASCII tokens (single spaces and punctuation are about half of
-// all tokens), so they cost a reference count rather than an allocation.
-const std::array<QString, 128> &asciiTokens()
-{
-    static const std::array<QString, 128> tokens = [] {
-        std::array<QString, 128> t;
+// One-unit ASCII tokens (single spaces and punctuation are about half of all tokens) are
+// views of this static table: no allocation, and no reference count to keep.
+struct AsciiUnits {
+    char16_t units[128];
+    constexpr AsciiUnits() : units()
+    {
         for (int c = 0; c < 128; ++c)
-            t[c] = QString(QChar(char16_t(c)));
-        return t;
-    }();
-    return tokens;
+            units[c] = char16_t(c);
+    }
+};
+constexpr AsciiUnits asciiUnits;
+
+QString asciiToken(char16_t c)
+{
+    return QString::fromRawData(reinterpret_cast<const QChar *>(asciiUnits.units + c), 1);
 }
 
-// Appends ops, merging a run of one kind into a single op; empty texts add nothing.
+// Appends ops, merging a run of one kind into a single op; empty tokens add nothing.
+// A run is gathered as index ranges of the token lists and its text joined once at the
+// end, with its size known, rather than grown token by token.
 class OpBuilder {
 public:
-    void push(qint32 kind, const QString &text)
+    void push(qint32 kind, const QStringList &list, qsizetype index)
     {
-        if (text.isEmpty())
+        if (list[index].isEmpty())
             return;
-        if (kind != pendingKind && !pending.isEmpty())
+        if (!segments.empty() && kind != pendingKind)
             flush();
         pendingKind = kind;
-        pending += text;
+        if (!segments.empty()) {
+            Segment &last = segments.back();
+            if (last.list == &list && last.to == index) {
+                ++last.to;
+                return;
+            }
+        }
+        segments.push_back({&list, index, index + 1});
     }
     QList<NROp> finish()
     {
-        if (!pending.isEmpty())
+        if (!segments.empty())
             flush();
         return std::move(ops);
     }
 
 private:
+    struct Segment {
+        const QStringList *list;
+        qsizetype from, to;
+    };
     void flush()
     {
-        ops.append(NROp::op(pendingKind, pending));
-        pending.clear();
+        qsizetype size = 0;
+        for (const Segment &s : segments)
+            for (qsizetype k = s.from; k < s.to; ++k)
+                size += (*s.list)[k].size();
+        QString text;
+        text.reserve(size);
+        for (const Segment &s : segments)
+            for (qsizetype k = s.from; k < s.to; ++k)
+                text += (*s.list)[k];
+        ops.append(NROp::op(pendingKind, text));
+        segments.clear();
     }
     QList<NROp> ops;
-    QString pending;
+    std::vector<Segment> segments;
     qint32 pendingKind = NROp::Kept;
+};
+
+// Numbers tokens so that equal tokens get equal numbers: an open-addressing table over
+// views of the caller's strings (cheaper than a general hash map for a few hundred short
+// tokens, which is the common case).
+class TokenNumbers {
+public:
+    explicit TokenNumbers(qsizetype expected)
+    {
+        qsizetype size = 16;
+        while (size < 2 * expected)
+            size *= 2;
+        entries.assign(size_t(size), Slot{});
+        mask = size_t(size - 1);
+    }
+    // The number of token, given the next free number when add is true and the token is
+    // new, or -1 when it is new and add is false.
+    int number(QStringView token, bool add)
+    {
+        const quint32 h = hash(token);
+        for (size_t at = h & mask;; at = (at + 1) & mask) {
+            Slot &slot = entries[at];
+            if (slot.id < 0) {
+                if (!add)
+                    return -1;
+                slot = Slot{token, h, count};
+                return count++;
+            }
+            if (slot.hash == h && slot.token == token)
+                return slot.id;
+        }
+    }
+    int size() const { return count; }
+
+private:
+    static quint32 hash(QStringView s)
+    {
+        quint32 h = 2166136261u; // FNV-1a over code units
+        for (QChar c : s)
+            h = (h ^ c.unicode()) * 16777619u;
+        return h ^ (h >> 15);
+    }
+    struct Slot {
+        QStringView token;
+        quint32 hash = 0;
+        int id = -1;
+    };
+    std::vector<Slot> entries;
+    size_t mask = 0;
+    int count = 0;
 };
 
 } // namespace
@@ -123,7 +198,6 @@ NROp NROp::op(qint32 k, const QString &t)
 QStringList NRTokens(const QString &s)
 {
     const auto &classes = unitClasses();
-    const auto &ascii = asciiTokens();
     const qsizetype n = s.size();
     const char16_t *u = reinterpret_cast<const char16_t *>(s.utf16());
     QStringList tokens;
@@ -145,7 +219,7 @@ QStringList NRTokens(const QString &s)
                 ++end;
         }
         if (end == i + 1 && c < 128)
-            tokens.append(ascii[c]);
+            tokens.append(asciiToken(c));
         else
             tokens.append(QString(s.constData() + i, end - i));
         i = end;
@@ -252,18 +326,14 @@ std::optional<QList<NROp>> NRDiff(const QStringList &a, const QStringList &b, QS
     std::vector<quint16> ida(static_cast<size_t>(rows)), idb(static_cast<size_t>(cols));
     LcsTable table;
     if (rows > 0 && cols > 0) {
-        QHash<QStringView, quint16> ids;
-        ids.reserve(rows);
-        for (qsizetype i = 0; i < rows; ++i) {
-            const QStringView token(a[pre + i]);
-            auto found = ids.find(token);
-            if (found == ids.end())
-                found = ids.insert(token, quint16(ids.size()));
-            ida[size_t(i)] = *found;
+        TokenNumbers numbers(rows);
+        for (qsizetype i = 0; i < rows; ++i)
+            ida[size_t(i)] = quint16(numbers.number(a[pre + i], true));
+        for (qsizetype j = 0; j < cols; ++j) {
+            const int id = numbers.number(b[pre + j], false);
+            idb[size_t(j)] = id < 0 ? absent : quint16(id);
         }
-        for (qsizetype j = 0; j < cols; ++j)
-            idb[size_t(j)] = ids.value(QStringView(b[pre + j]), absent);
-        if (!table.build(ida, idb, int(ids.size()))) {
+        if (!table.build(ida, idb, numbers.size())) {
             if (error)
                 *error = QStringLiteral("not enough memory to compare the texts");
             return std::nullopt;
@@ -272,29 +342,29 @@ std::optional<QList<NROp>> NRDiff(const QStringList &a, const QStringList &b, QS
 
     OpBuilder out;
     for (qsizetype k = 0; k < pre; ++k)
-        out.push(NROp::Kept, a[k]);
+        out.push(NROp::Kept, a, k);
     qsizetype i = 0, j = 0;
     while (i < rows && j < cols) {
         if (ida[size_t(i)] == idb[size_t(j)]) {
-            out.push(NROp::Kept, a[pre + i]);
+            out.push(NROp::Kept, a, pre + i);
             ++i;
             ++j;
         } else if (table.at(i + 1, j) < table.at(i, j + 1)) {
             // Where dropping and adding keep an equally long common part, drop first, so a
             // replaced word shows as its removal followed by its replacement.
-            out.push(NROp::Added, b[pre + j]);
+            out.push(NROp::Added, b, pre + j);
             ++j;
         } else {
-            out.push(NROp::Removed, a[pre + i]);
+            out.push(NROp::Removed, a, pre + i);
             ++i;
         }
     }
     for (; i < rows; ++i)
-        out.push(NROp::Removed, a[pre + i]);
+        out.push(NROp::Removed, a, pre + i);
     for (; j < cols; ++j)
-        out.push(NROp::Added, b[pre + j]);
+        out.push(NROp::Added, b, pre + j);
     for (qsizetype k = n - suf; k < n; ++k)
-        out.push(NROp::Kept, a[k]);
+        out.push(NROp::Kept, a, k);
     return out.finish();
 }
 

@@ -2,8 +2,8 @@
 // The proofreading text engine: cutting a draft into paragraphs, the two prompts sent to
 // the model, tidying the model's answer, the word diff and the change marks drawn from it.
 // Every function takes any QString (lone surrogates, NUL, CR, huge texts) without failing;
-// positions and lengths are UTF-16 code units. Plain functions, no state but two lazily
-// built, read-only character tables. No widgets: the styled text is QtGui formats only.
+// positions and lengths are UTF-16 code units. Plain functions with no state but read-only
+// character tables, safe on any thread. No widgets: the styled text is QtGui formats only.
 #include <QColor>
 #include <QList>
 #include <QString>
