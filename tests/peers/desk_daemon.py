@@ -34,6 +34,8 @@ Control API for tests (no token needed): POST /_control with a JSON object; the 
                   connection without sending the answer
         "delay"   wait "seconds" (default 1.0), then answer normally
         "hold"    wait until {"op":"release"} (at most 60 s), then answer normally
+        "hold_after"  handle the request (a GET reads the document, a PUT stores it),
+                  then wait until {"op":"release"} (at most 60 s) before answering
         "stale"   answer a PUT 200 {"status":"stale"} without storing
       Options: "method" ("GET"/"PUT"; any when absent), "path" (a prefix of the request
       path; any daemon path when absent, but the event stream only when it names it),
@@ -41,6 +43,7 @@ Control API for tests (no token needed): POST /_control with a JSON object; the 
       (probability 0..1 that a matching request is hit, default 1; a miss does not use up
       count), "seed" (for rate).
   {"op":"clear"}             remove all queued faults
+  {"op":"reset"}             forget everything: documents, seqs, history, faults, requests
   {"op":"release"}           let every held request go on
   {"op":"drop"}              close every open connection now, event streams included
   {"op":"restart","down":S}  close the listening socket and every connection, stay away
@@ -51,8 +54,9 @@ Control API for tests (no token needed): POST /_control with a JSON object; the 
         the answered code or "drop"; "t" is seconds on the daemon's monotonic clock; a
         PUT answered 200 also has "result": "ok" or "stale"
   {"op":"forget"}            empty the request record
-  {"op":"state"}             {"now":t,"streams":open event streams,"docs":{name:text or
-                             null},"seqs":{name:{client:seq}}}
+  {"op":"state"}             {"now":t,"streams":open event streams,"held":requests waiting
+                             for a release,"docs":{name:text or null},
+                             "seqs":{name:{client:seq}}}
   {"op":"history"}           what the stored drafts documents held over time:
         {"max":{id:greatest "updated" ever stored}, "regressions":[{"id","client","from",
         "to"}]}: a regression is a stored write in which a draft that the previous
@@ -122,6 +126,7 @@ class Daemon:
         self.released = threading.Event()
         self.history_max = {}
         self.regressions = []
+        self.held = 0
         self.server = None
         self.thread = None
         self.quit = threading.Event()
@@ -218,6 +223,13 @@ class Daemon:
             if v is None or v < u:
                 self.regressions.append({"id": i, "client": client, "from": u, "to": v})
 
+    def wait_release(self, event):
+        with self.lock:
+            self.held += 1
+        event.wait(60)
+        with self.lock:
+            self.held -= 1
+
     def take_fault(self, method, path):
         with self.lock:
             for f in self.faults:
@@ -249,6 +261,17 @@ class Daemon:
             with self.lock:
                 self.faults = []
             return {"ok": True}
+        if op == "reset":
+            with self.lock:
+                self.faults = []
+                self.requests = []
+                self.docs = {name: None for name in DOCS.values()}
+                self.seqs = {name: {} for name in DOCS.values()}
+                self.history_max = {}
+                self.regressions = []
+            self.released.set()
+            self.released = threading.Event()
+            return {"ok": True}
         if op == "release":
             self.released.set()
             self.released = threading.Event()
@@ -272,6 +295,7 @@ class Daemon:
                 return {
                     "now": time.monotonic(),
                     "streams": len(self.streams),
+                    "held": self.held,
                     "docs": {k: (v.decode("utf-8") if v is not None else None)
                              for k, v in self.docs.items()},
                     "seqs": json.loads(json.dumps(self.seqs)),
@@ -397,6 +421,7 @@ def make_handler(daemon):
         def handle_daemon(self, body, posted=False):
             fault = daemon.take_fault(self.command, self.path)
             after = False
+            hold = None
             if fault is not None:
                 if fault.kind == "drop":
                     self.record("drop", len(body))
@@ -417,9 +442,11 @@ def make_handler(daemon):
                 if fault.kind == "delay":
                     time.sleep(fault.seconds)
                 elif fault.kind == "hold":
-                    daemon.released.wait(60)
+                    daemon.wait_release(daemon.released)
                 elif fault.kind == "drop_after":
                     after = True
+                elif fault.kind == "hold_after":
+                    hold = daemon.released
 
             if daemon.token is not None:
                 auth = self.headers.get("Authorization") or ""
@@ -451,6 +478,8 @@ def make_handler(daemon):
                 with daemon.lock:
                     doc = daemon.docs[name]
                 status = 200 if doc is not None else 404
+                if hold is not None:
+                    daemon.wait_release(hold)
                 self.record(status, 0)
                 if after:
                     self.drop()
@@ -461,6 +490,8 @@ def make_handler(daemon):
                 return
             if self.command == "PUT":
                 status, answer = self.store(name, body)
+                if hold is not None:
+                    daemon.wait_release(hold)
                 self.record(status, len(body), answer.get("status"))
                 if after:
                     self.drop()

@@ -1,0 +1,482 @@
+// The store's sync with a desk daemon: loads, debounced saves, stale writes, failures and
+// retries, shared settings, and the wait at quit, against the scripted daemon.
+#include "NRIxo.h"
+#include "NRStore.h"
+#include "QKClock.h"
+#include "QKFiles.h"
+#include "QKJSON.h"
+#include "QKNotificationCenter.h"
+#include "desk_control.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QString kDraftsPath = QStringLiteral("/v1/apps/nerith/data/drafts.json");
+const QString kConfigPath = QStringLiteral("/v1/apps/nerith/data/config.json");
+
+QString S(const char *s) { return QString::fromUtf8(s); }
+
+class SyncTest : public ::testing::Test {
+protected:
+    static ChildProcess *daemon;
+    static int port;
+
+    static void SetUpTestSuite()
+    {
+        daemon = new ChildProcess();
+        port = startPythonPeer(*daemon, S("desk_daemon.py"), {S("--keepalive"), S("1")});
+        // The event thread's waits between attempts stay short.
+        QKClock::setSleep([](double seconds) {
+            if (seconds > 0)
+                usleep(useconds_t(std::min(seconds, 0.05) * 1e6));
+        });
+    }
+    static void TearDownTestSuite()
+    {
+        delete daemon;
+        daemon = nullptr;
+        QKClock::setSleep({});
+    }
+
+    void SetUp() override
+    {
+        ASSERT_GT(port, 0);
+        ASSERT_TRUE(deskControl(port, R"({"op":"reset"})").isDict());
+        // The 5-second retries fire after 0.2 s; shorter timers run as asked.
+        timers.clear();
+        QKClock::setTimerMs([this](double seconds) {
+            timers.push_back(seconds);
+            return seconds >= 5.0 ? 200 : int(seconds * 1000 + 0.5);
+        });
+        ixo = std::make_shared<NRIxo>(false);
+        ixo->setBase(QStringLiteral("127.0.0.1:%1").arg(port));
+        store = std::make_unique<NRStore>(NRStore::Options{dir.path(), ixo});
+    }
+
+    void TearDown() override
+    {
+        deskControl(port, R"({"op":"release"})");
+        store.reset();
+        QKClock::setTimerMs({});
+        QKClock::setNowMs({});
+    }
+
+    // Starts the store and waits for its first load.
+    void startLoaded()
+    {
+        store->start();
+        ASSERT_TRUE(pumpUntil([&] { return store->isLoaded() && !store->isBusy(); }, 10));
+    }
+
+    // A draft with text that the daemon holds.
+    QKDictRef savedDraft(const QString &text)
+    {
+        QKDictRef d = store->newDraft();
+        store->setText(text, d);
+        store->flush();
+        EXPECT_TRUE(pumpUntil([&] { return !store->isBusy(); }, 10));
+        return d;
+    }
+
+    QList<QKDictRef> puts(const QString &path = kDraftsPath) { return deskRequests(port, S("PUT"), path); }
+    QList<QKDictRef> gets(const QString &path = kDraftsPath) { return deskRequests(port, S("GET"), path); }
+
+    // The daemon's drafts document: id -> text of its live records.
+    QMap<QString, QString> daemonTexts()
+    {
+        QMap<QString, QString> out;
+        QKDictRef doc = deskDocument(port, S("drafts.json")).dict();
+        if (QKArrayRef list = doc ? doc->qkArray(S("drafts")) : nullptr)
+            for (const QKValue &v : list->values())
+                if (QKDictRef r = v.dict(); r && r->qkLong(S("deleted")) == 0)
+                    out.insert(r->qkString(S("id")), r->qkString(S("text")));
+        return out;
+    }
+
+    bool pendingExists() { return QFile::exists(store->cachePath(S("pending.json"))); }
+
+    void fault(const QByteArray &json) { ASSERT_TRUE(deskControl(port, json).isDict()); }
+
+    // How many requests the daemon holds back right now.
+    int held()
+    {
+        QKValue state = deskControl(port, R"({"op":"state"})");
+        return state.isDict() ? int(state.dict()->qkLong(S("held"))) : -1;
+    }
+
+    // Stores a document on the daemon as another client would.
+    void deskPut(const char *name, const QByteArray &json, const QByteArray &seq = "1")
+    {
+        DeskAnswer a = deskRequest(port, "PUT", QByteArray("/v1/apps/nerith/data/") + name,
+                                   {{"X-Ixo-Seq", seq}, {"X-Ixo-Client", "00000000000000aa"},
+                                    {"Content-Type", "application/json"}},
+                                   json);
+        ASSERT_EQ(a.status, 200);
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<NRIxo> ixo;
+    std::unique_ptr<NRStore> store;
+    std::vector<double> timers;
+};
+
+ChildProcess *SyncTest::daemon = nullptr;
+int SyncTest::port = -1;
+
+TEST_F(SyncTest, DaemonWithoutDocumentsGivesEmptyListAndFirstSaveCreatesIt)
+{
+    store->start();
+    ASSERT_TRUE(pumpUntil([&] { return store->isLoaded(); }, 10));
+    EXPECT_TRUE(store->drafts().isEmpty());
+    EXPECT_FALSE(store->isBusy());
+    EXPECT_TRUE(store->away.isNull());
+    EXPECT_TRUE(puts().isEmpty()) << "nothing to save yet";
+    EXPECT_TRUE(store->status() == S("Connected") || store->status() == S("Live"));
+
+    // A draft left unconfirmed by an earlier run is kept beside the empty document and
+    // creates it.
+    QKDictRef carried = QKDict::make();
+    carried->set(S("id"), S("mxpr0000000001"));
+    carried->set(S("text"), S("from the pending file"));
+    carried->set(S("created"), int64_t(1700000000000));
+    carried->set(S("updated"), int64_t(1700000000001));
+    QKArrayRef list = QKArray::make();
+    list->append(QKValue(carried));
+    QKDictRef pending = QKDict::make();
+    pending->set(S("drafts"), QKValue(list));
+    deskControl(port, R"({"op":"reset"})");
+    auto second = std::make_unique<NRStore>(NRStore::Options{dir.path() + S("/second"), ixo});
+    ASSERT_TRUE(qkWriteFileAtomically(second->cachePath(S("pending.json")),
+                                      QKJSON::dataWithObject(QKValue(pending)), nullptr));
+    second->start();
+    ASSERT_TRUE(pumpUntil([&] { return second->isLoaded() && !second->isBusy(); }, 10));
+    ASSERT_EQ(second->drafts().size(), 1);
+    EXPECT_EQ(daemonTexts().value(S("mxpr0000000001")), S("from the pending file"));
+    EXPECT_EQ(puts().size(), 1);
+    EXPECT_FALSE(QFile::exists(second->cachePath(S("pending.json"))));
+}
+
+TEST_F(SyncTest, TwoChangesAFewTenthsApartSendOneSaveHalfASecondAfterTheSecond)
+{
+    startLoaded();
+    QKDictRef d = store->newDraft();
+    deskControl(port, R"({"op":"forget"})");
+    store->setText(S("first"), d);
+    pumpFor(0.3);
+    store->setText(S("second"), d);
+    const double second = QKClock::monotonic();
+    ASSERT_TRUE(pumpUntil([&] { return !puts().isEmpty() && !store->isBusy(); }, 5));
+    pumpFor(0.7);
+    const QList<QKDictRef> sent = puts();
+    ASSERT_EQ(sent.size(), 1);
+    // Both clocks are the machine's monotonic clock.
+    const double delay = sent[0]->value(S("t")).doubleValue() - second;
+    EXPECT_GE(delay, 0.45);
+    EXPECT_LT(delay, 2.0);
+    EXPECT_EQ(daemonTexts().value(d->qkString(S("id"))), S("second"));
+    EXPECT_EQ(sent[0]->qkString(S("client")), store->clientId());
+}
+
+TEST_F(SyncTest, ChangeDuringASaveGivesExactlyOneFurtherSave)
+{
+    startLoaded();
+    QKDictRef d = store->newDraft();
+    deskControl(port, R"({"op":"forget"})");
+    fault(R"({"op":"fault","kind":"hold","method":"PUT"})");
+    store->setText(S("one"), d);
+    store->flush();
+    ASSERT_TRUE(store->saving);
+    store->setText(S("two"), d);
+    pumpFor(0.2);
+    store->setText(S("three"), d);
+    // The debounced save comes due while the first is still out.
+    ASSERT_TRUE(pumpUntil([&] { return store->again; }, 5));
+    EXPECT_EQ(store->status(), S("Saving\u2026"));
+    fault(R"({"op":"release"})");
+    ASSERT_TRUE(pumpUntil([&] { return puts().size() >= 2 && !store->isBusy(); }, 10));
+    pumpFor(1.0);
+    const QList<QKDictRef> sent = puts();
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_GT(sent[1]->qkLong(S("seq")), sent[0]->qkLong(S("seq")));
+    EXPECT_EQ(daemonTexts().value(d->qkString(S("id"))), S("three"));
+    EXPECT_FALSE(pendingExists());
+}
+
+TEST_F(SyncTest, StaleSaveReloadsAndSavesAgainWithAGreaterSeq)
+{
+    startLoaded();
+    QKDictRef d = store->newDraft();
+    deskControl(port, R"({"op":"forget"})");
+    fault(R"({"op":"fault","kind":"stale","method":"PUT"})");
+    store->setText(S("kept through a stale answer"), d);
+    store->flush();
+    ASSERT_TRUE(pumpUntil([&] { return puts().size() >= 2 && !store->isBusy(); }, 10));
+    const QList<QKDictRef> all = deskRequests(port);
+    qsizetype first = -1, reload = -1, second = -1;
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const QString m = all[i]->qkString(S("method")), p = all[i]->qkString(S("path"));
+        if (m == S("PUT") && first < 0)
+            first = i;
+        else if (m == S("GET") && p == kDraftsPath && first >= 0 && reload < 0)
+            reload = i;
+        else if (m == S("PUT") && first >= 0)
+            second = i;
+    }
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(all[first]->qkString(S("result")), S("stale"));
+    EXPECT_GT(reload, first) << "a stale answer reloads";
+    ASSERT_GT(second, first);
+    EXPECT_EQ(all[second]->qkString(S("result")), S("ok"));
+    EXPECT_GT(all[second]->qkLong(S("seq")), all[first]->qkLong(S("seq")));
+    EXPECT_EQ(daemonTexts().value(d->qkString(S("id"))), S("kept through a stale answer"));
+    EXPECT_TRUE(store->away.isNull());
+}
+
+// A first load that fails shows the drafts the daemon last gave us and why it is offline,
+// and tries again every 5 seconds until the daemon answers.
+TEST_F(SyncTest, FailedFirstLoadShowsCachedDraftsAndRetries)
+{
+    struct Case {
+        const char *fault;
+        const char *status; // the offline text, or its start when it ends in "("
+    };
+    const Case cases[] = {
+        {R"({"op":"fault","kind":"status","status":500,"method":"GET","path":"/v1/apps/nerith/data/drafts.json","count":-1})",
+         "Offline: the daemon answered 500"},
+        {R"({"op":"fault","kind":"status","status":401,"method":"GET","path":"/v1/apps/nerith/data/drafts.json","count":-1})",
+         "Offline: the daemon wants a token (Ostrel Scrivet > Preferences)"},
+        {R"({"op":"fault","kind":"html","method":"GET","path":"/v1/apps/nerith/data/drafts.json","count":-1})",
+         "Offline: the file is not JSON ("},
+        {R"({"op":"fault","kind":"drop","method":"GET","path":"/v1/apps/nerith/data/drafts.json","count":-1})",
+         "Offline: "},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        deskControl(port, R"({"op":"reset"})");
+        timers.clear();
+        auto s = std::make_unique<NRStore>(NRStore::Options{dir.path() + QStringLiteral("/c%1").arg(++n), ixo});
+        const QByteArray cached = R"({"drafts":[{"id":"mxpr0000000002","text":"cached","created":1,"updated":2}],"version":2})";
+        ASSERT_TRUE(qkWriteFileAtomically(s->cachePath(S("drafts.json")), cached, nullptr));
+        // Meanwhile the desk changed the draft.
+        deskPut("drafts.json", R"({"drafts":[{"id":"mxpr0000000002","text":"on the desk","created":1,"updated":3}],"version":2})");
+        fault(c.fault);
+        s->start();
+        ASSERT_TRUE(pumpUntil([&] { return s->isLoaded(); }, 10));
+        ASSERT_EQ(s->drafts().size(), 1);
+        EXPECT_EQ(s->drafts()[0]->qkString(S("text")), S("cached"));
+        const QString status = s->status();
+        if (QByteArray(c.status).endsWith('(')) {
+            EXPECT_TRUE(status.startsWith(S(c.status)) && status.endsWith(QLatin1Char(')'))) << status.toStdString();
+            EXPECT_GT(status.size(), qsizetype(strlen(c.status)) + 1) << "the parser's reason is shown";
+        } else if (QByteArray(c.status) == "Offline: ") {
+            EXPECT_TRUE(status.startsWith(S(c.status))) << status.toStdString();
+            EXPECT_GT(status.size(), 9);
+        } else {
+            EXPECT_EQ(status, S(c.status));
+        }
+        // Retries come every 5 seconds (shortened here) while the daemon keeps failing.
+        ASSERT_TRUE(pumpUntil([&] { return std::count(timers.begin(), timers.end(), 5.0) >= 3; }, 10));
+        EXPECT_GE(gets().size(), 3);
+        EXPECT_TRUE(s->status().startsWith(S("Offline: ")));
+        fault(R"({"op":"clear"})");
+        ASSERT_TRUE(pumpUntil([&] { return s->away.isNull(); }, 10));
+        EXPECT_TRUE(s->status() == S("Connected") || s->status() == S("Live"));
+        // Once the daemon answers, its newer version replaces the cached one.
+        ASSERT_EQ(s->drafts().size(), 1);
+        EXPECT_EQ(s->drafts()[0]->qkString(S("text")), S("on the desk"));
+        EXPECT_FALSE(s->isBusy());
+    }
+}
+
+TEST_F(SyncTest, LoadOfSomethingOtherThanJSONChangesNothingAndIsRetried)
+{
+    startLoaded();
+    QKDictRef d = savedDraft(S("safe"));
+    const QList<QKDictRef> before = store->drafts_;
+    const QByteArray fileBefore = [&] {
+        QByteArray b;
+        qkReadFile(store->cachePath(S("drafts.json")), &b, nullptr);
+        return b;
+    }();
+    fault(R"({"op":"fault","kind":"html","method":"GET","path":"/v1/apps/nerith/data/drafts.json"})");
+    timers.clear();
+    store->load();
+    ASSERT_TRUE(pumpUntil([&] { return !store->away.isNull(); }, 10));
+    EXPECT_TRUE(store->status().startsWith(S("Offline: the file is not JSON ("))) << store->status().toStdString();
+    EXPECT_TRUE(store->status().endsWith(QLatin1Char(')')));
+    EXPECT_EQ(store->drafts_, before) << "the very same records stay";
+    QByteArray fileAfter;
+    qkReadFile(store->cachePath(S("drafts.json")), &fileAfter, nullptr);
+    EXPECT_EQ(fileAfter, fileBefore);
+    EXPECT_EQ(daemonTexts().value(d->qkString(S("id"))), S("safe"));
+    EXPECT_NE(std::find(timers.begin(), timers.end(), 5.0), timers.end());
+    ASSERT_TRUE(pumpUntil([&] { return store->away.isNull(); }, 10)) << "retried";
+}
+
+TEST_F(SyncTest, FailedSaveKeepsEverythingAndIsRetried)
+{
+    startLoaded();
+    QKDictRef d = store->newDraft();
+    fault(R"({"op":"fault","kind":"status","status":500,"method":"PUT","count":2})");
+    store->setText(S("not lost"), d);
+    store->flush();
+    ASSERT_TRUE(pumpUntil([&] { return !store->away.isNull(); }, 10));
+    EXPECT_EQ(store->status(), S("Offline: the daemon answered 500"));
+    EXPECT_TRUE(store->dirty);
+    EXPECT_TRUE(pendingExists());
+    EXPECT_NE(std::find(timers.begin(), timers.end(), 5.0), timers.end());
+    ASSERT_TRUE(pumpUntil([&] { return store->away.isNull() && !store->isBusy(); }, 10));
+    const QList<QKDictRef> sent = puts();
+    ASSERT_EQ(sent.size(), 3);
+    EXPECT_LT(sent[1]->qkLong(S("seq")), sent[2]->qkLong(S("seq")));
+    EXPECT_EQ(daemonTexts().value(d->qkString(S("id"))), S("not lost"));
+    EXPECT_FALSE(pendingExists());
+}
+
+// A load the daemon answered before our own save arrived must not undo that save: the
+// edit and the new draft it carried stay.
+TEST_F(SyncTest, LoadOvertakenByOwnSaveDoesNotUndoIt)
+{
+    startLoaded();
+    QKDictRef d = savedDraft(S("old text"));
+    const QString id = d->qkString(S("id"));
+    fault(R"({"op":"fault","kind":"hold_after","method":"GET","path":"/v1/apps/nerith/data/drafts.json"})");
+    store->load(); // reads the document now, answers once released
+    ASSERT_TRUE(pumpUntil([&] { return held() == 1; }, 10));
+    store->setText(S("new text"), d);
+    QKDictRef added = store->newDraft();
+    store->setText(S("a new draft"), added);
+    store->flush();
+    ASSERT_TRUE(pumpUntil([&] { return !store->isBusy(); }, 10));
+    ASSERT_EQ(daemonTexts().value(id), S("new text"));
+    fault(R"({"op":"release"})");
+    ASSERT_TRUE(pumpUntil([&] { return gets().size() >= 2; }, 10));
+    pumpFor(0.5);
+    ASSERT_TRUE(store->draftWithId(id));
+    EXPECT_EQ(store->draftWithId(id)->qkString(S("text")), S("new text"));
+    ASSERT_TRUE(store->draftWithId(added->qkString(S("id"))));
+    EXPECT_EQ(store->draftWithId(added->qkString(S("id")))->qkString(S("text")), S("a new draft"));
+    EXPECT_EQ(daemonTexts().size(), 2);
+}
+
+TEST_F(SyncTest, SettingsWritesCarryTheirOwnSeq)
+{
+    // Settings changes before the settings are known are dropped.
+    store->setPrompt(S("too early"));
+    store->setMarks(false);
+    EXPECT_EQ(store->prompt(), S(""));
+    EXPECT_TRUE(store->marks());
+    startLoaded();
+    EXPECT_TRUE(store->configLoaded);
+
+    int configChanged = 0;
+    QKNotificationCenter::observe(NRConfigChangedNotification, this, [&](const QString &) { ++configChanged; });
+    QKDictRef d = store->newDraft();
+    deskControl(port, R"({"op":"forget"})");
+    // One millisecond for everything: the numbers still differ and rise.
+    const int64_t t = QKClock::nowMs();
+    QKClock::setNowMs([t] { return t; });
+    store->setText(S("drafts and settings"), d);
+    store->setPrompt(S("  Keep my commas.\n\n"));
+    store->setPrompt(S("Keep my commas."));  // the same after trimming: nothing
+    store->setMarks(true);                   // already so: nothing
+    store->flush();
+    ASSERT_TRUE(pumpUntil([&] { return !store->isBusy() && puts(kConfigPath).size() == 1; }, 10));
+    QKNotificationCenter::removeObserver(this);
+    EXPECT_EQ(configChanged, 1);
+    const QList<QKDictRef> config = puts(kConfigPath), drafts = puts(kDraftsPath);
+    ASSERT_EQ(config.size(), 1);
+    ASSERT_EQ(drafts.size(), 1);
+    EXPECT_EQ(config[0]->qkString(S("client")), store->clientId());
+    EXPECT_GT(drafts[0]->qkLong(S("seq")), config[0]->qkLong(S("seq")));
+    EXPECT_EQ(store->lastSeq, drafts[0]->qkLong(S("seq")));
+    QKDictRef doc = deskDocument(port, S("config.json")).dict();
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->qkString(S("prompt")), S("Keep my commas."));
+    QKDictRef file = store->readCache(S("config.json"));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->qkString(S("prompt")), S("Keep my commas."));
+
+    // A failed settings write is not retried; the value stays here.
+    QKClock::setNowMs({});
+    fault(R"({"op":"fault","kind":"status","status":500,"method":"PUT","path":"/v1/apps/nerith/data/config.json"})");
+    store->setMarks(false);
+    ASSERT_TRUE(pumpUntil([&] { return store->configWritesOut == 0; }, 10));
+    pumpFor(0.5);
+    EXPECT_EQ(puts(kConfigPath).size(), 2);
+    EXPECT_FALSE(store->marks());
+    EXPECT_TRUE(store->away.isNull()) << "settings writes show nothing";
+    EXPECT_TRUE(store->readCache(S("config.json"))->value(S("marks")).isBool());
+}
+
+// A load that read the settings before our own write arrived does not bring back the old
+// value.
+TEST_F(SyncTest, LoadOvertakenBySettingsWriteKeepsTheNewSettings)
+{
+    startLoaded();
+    store->setPrompt(S("old"));
+    ASSERT_TRUE(pumpUntil([&] { return store->configWritesOut == 0; }, 10));
+    fault(R"({"op":"fault","kind":"hold_after","method":"GET","path":"/v1/apps/nerith/data/config.json"})");
+    store->load();
+    ASSERT_TRUE(pumpUntil([&] { return held() == 1; }, 10));
+    store->setPrompt(S("new"));
+    ASSERT_TRUE(pumpUntil([&] { return store->configWritesOut == 0; }, 10));
+    const int before = int(gets().size());
+    fault(R"({"op":"release"})");
+    ASSERT_TRUE(pumpUntil([&] { return int(gets().size()) > before; }, 10));
+    pumpFor(0.3);
+    EXPECT_EQ(store->prompt(), S("new"));
+    EXPECT_EQ(deskDocument(port, S("config.json")).dict()->qkString(S("prompt")), S("new"));
+}
+
+TEST_F(SyncTest, QuittingWaitsWhileBusy)
+{
+    startLoaded();
+    QKDictRef d = store->newDraft();
+    fault(R"({"op":"fault","kind":"hold","method":"PUT"})");
+    store->setText(S("sent at quit"), d);
+    EXPECT_TRUE(store->isBusy()) << "dirty";
+    EXPECT_TRUE(store->saveTimer);
+    store->flush(); // the shell's quit: no 0.5 s wait
+    EXPECT_FALSE(store->saveTimer);
+    EXPECT_TRUE(store->saving);
+    pumpFor(0.5);
+    EXPECT_TRUE(store->isBusy()) << "the save is still out";
+    fault(R"({"op":"release"})");
+    ASSERT_TRUE(pumpUntil([&] { return !store->isBusy(); }, 10));
+    EXPECT_EQ(daemonTexts().value(d->qkString(S("id"))), S("sent at quit"));
+    EXPECT_FALSE(pendingExists());
+
+    store->flush(); // nothing waiting: nothing sent
+    EXPECT_FALSE(store->isBusy());
+}
+
+TEST_F(SyncTest, LocalModeNeverTalksToTheDaemon)
+{
+    auto none = std::make_shared<NRIxo>(false);
+    NRStore s(NRStore::Options{dir.path() + S("/local"), none});
+    s.start();
+    QKDictRef d = s.newDraft();
+    s.setText(S("only here"), d);
+    s.setPrompt(S("local prompt"));
+    s.load();
+    s.flush();
+    EXPECT_FALSE(s.isBusy());
+    EXPECT_EQ(s.lastSeq, 0);
+    pumpFor(0.3);
+    EXPECT_TRUE(deskRequests(port).isEmpty());
+    EXPECT_EQ(s.readCache(S("config.json"))->qkString(S("prompt")), S("local prompt"));
+}
+
+} // namespace
