@@ -1,0 +1,207 @@
+// The store's event stream against the scripted desk daemon: going live, which events
+// reload, the reconnect after the daemon restarts, and the back-off between failed
+// attempts (through the replaceable sleep).
+#include "NRIxo.h"
+#include "NRStore.h"
+#include "QKClock.h"
+#include "QKNotificationCenter.h"
+#include "desk_control.h"
+#include "testsupport.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+namespace {
+
+QString S(const char *s) { return QString::fromUtf8(s); }
+
+std::mutex waitsLock;
+std::vector<double> waits; // every wait of the event thread, in seconds
+
+class EventsTest : public ::testing::Test {
+protected:
+    static ChildProcess *daemon;
+    static int port;
+
+    static void SetUpTestSuite()
+    {
+        daemon = new ChildProcess();
+        port = startPythonPeer(*daemon, S("desk_daemon.py"), {S("--keepalive"), S("1")});
+        // Record the waits and keep them short in real time.
+        QKClock::setSleep([](double seconds) {
+            {
+                std::lock_guard<std::mutex> g(waitsLock);
+                waits.push_back(seconds);
+            }
+            usleep(useconds_t(std::min(seconds * 0.05, 0.2) * 1e6));
+        });
+    }
+    static void TearDownTestSuite()
+    {
+        delete daemon;
+        daemon = nullptr;
+        QKClock::setSleep({});
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<NRIxo> ixo = std::make_shared<NRIxo>(false);
+    std::unique_ptr<NRStore> store;
+    QStringList statuses;
+
+    void SetUp() override
+    {
+        ASSERT_GT(port, 0);
+        ASSERT_TRUE(deskControl(port, R"({"op":"reset"})").isDict());
+        deskControl(port, R"({"op":"token","token":null})");
+        {
+            std::lock_guard<std::mutex> g(waitsLock);
+            waits.clear();
+        }
+        ixo->setBase(QStringLiteral("127.0.0.1:%1").arg(port));
+        store = std::make_unique<NRStore>(NRStore::Options{dir.path(), ixo});
+        // As after a first load: the status then shows the link.
+        store->loaded_ = true;
+        store->configLoaded = true;
+        QKNotificationCenter::observe(NRStoreStateNotification, this, [this](const QString &) {
+            if (statuses.isEmpty() || statuses.last() != store->status())
+                statuses << store->status();
+        });
+    }
+    void TearDown() override
+    {
+        QKNotificationCenter::removeObserver(this);
+        store.reset();
+    }
+
+    int reloads() { return int(deskRequests(port, S("GET"), S("/v1/apps/nerith/data/drafts.json")).size()); }
+    int streams()
+    {
+        QKValue state = deskControl(port, R"({"op":"state"})");
+        return state.isDict() ? int(state.dict()->qkLong(S("streams"))) : -1;
+    }
+    void event(const QString &line)
+    {
+        QKDictRef cmd = QKDict::make();
+        cmd->set(S("op"), S("event"));
+        cmd->set(S("line"), line);
+        ASSERT_TRUE(deskControl(port, QKJSON::dataWithObject(QKValue(cmd))).isDict());
+    }
+    void goLive()
+    {
+        store->startEvents();
+        ASSERT_TRUE(pumpUntil([&] { return store->status() == S("Live") && streams() == 1; }, 10));
+    }
+};
+
+ChildProcess *EventsTest::daemon = nullptr;
+int EventsTest::port = -1;
+
+TEST_F(EventsTest, FirstConnectionGoesLiveWithoutReload)
+{
+    goLive();
+    pumpFor(0.3);
+    EXPECT_EQ(reloads(), 0);
+    EXPECT_TRUE(store->live);
+    // The request carries what the daemon's stream needs.
+    QList<QKDictRef> asks = deskRequests(port, S("GET"), S("/v1/apps/events"));
+    ASSERT_EQ(asks.size(), 1);
+}
+
+TEST_F(EventsTest, OnlyOtherClientsWritesOfTheDeskAppReload)
+{
+    goLive();
+    const QString own = store->clientId();
+    // Ignored, in this order, before one that counts: the count then proves each was read
+    // and passed over.
+    event(S(R"(data: {"app":"nerith","client":")") + own + S(R"("})"));
+    event(S(R"(data: {"app":"scrivet","client":"other"})"));
+    event(S(R"(data: {"app":"NERITH","client":"other"})"));
+    event(S("data: {not json"));
+    event(S(R"(event: {"app":"nerith","client":"other"})"));
+    event(S(R"(: {"app":"nerith","client":"other"})"));
+    event(S(R"(data: ["nerith"])"));
+    event(S("data: \t {\"app\":\"Nerith\",\"client\":\"other\"} \t"));
+    ASSERT_TRUE(pumpUntil([&] { return reloads() >= 1; }, 10));
+    pumpFor(0.3);
+    EXPECT_EQ(reloads(), 1);
+
+    event(S(R"(data:{"app":"nerith"})")); // no client: not ours
+    ASSERT_TRUE(pumpUntil([&] { return reloads() >= 2; }, 10));
+
+    // Real writes announced by the daemon: another client's reloads, our own does not.
+    const QByteArray doc = R"({"drafts":[],"version":2})";
+    DeskAnswer mine = deskRequest(port, "PUT", "/v1/apps/nerith/data/config.json",
+                                  {{"X-Ixo-Seq", "5"}, {"X-Ixo-Client", own.toUtf8()}}, "{}");
+    ASSERT_EQ(mine.status, 200);
+    DeskAnswer theirs = deskRequest(port, "PUT", "/v1/apps/nerith/data/drafts.json",
+                                    {{"X-Ixo-Seq", "5"}, {"X-Ixo-Client", "0123456789abcdef"}}, doc);
+    ASSERT_EQ(theirs.status, 200);
+    ASSERT_TRUE(pumpUntil([&] { return reloads() >= 3; }, 10));
+    pumpFor(0.3);
+    EXPECT_EQ(reloads(), 3);
+}
+
+TEST_F(EventsTest, DaemonRestartGivesOneReloadAndLiveAgain)
+{
+    goLive();
+    statuses.clear();
+    ASSERT_TRUE(deskControl(port, R"({"op":"restart","down":0.5})").isDict());
+    ASSERT_TRUE(pumpUntil([&] { return statuses.contains(S("Connected")); }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return statuses.last() == S("Live") && reloads() == 1; }, 15));
+    pumpFor(0.5);
+    EXPECT_EQ(reloads(), 1);
+    EXPECT_EQ(statuses.first(), S("Connected"));
+    EXPECT_EQ(store->status(), S("Live"));
+    // After a stream ends the next attempt comes 2 seconds later.
+    std::lock_guard<std::mutex> g(waitsLock);
+    ASSERT_FALSE(waits.empty());
+    EXPECT_EQ(waits.front(), 2.0);
+}
+
+TEST_F(EventsTest, RefusedStreamBacksOffToAMinute)
+{
+    deskControl(port, R"({"op":"token","token":"secret"})");
+    store->startEvents();
+    ASSERT_TRUE(pumpUntil([&] {
+        std::lock_guard<std::mutex> g(waitsLock);
+        return waits.size() >= 8;
+    }, 20));
+    std::vector<double> first;
+    {
+        std::lock_guard<std::mutex> g(waitsLock);
+        first.assign(waits.begin(), waits.begin() + 8);
+    }
+    EXPECT_EQ(first, (std::vector<double>{2, 4, 8, 16, 32, 60, 60, 60}));
+    EXPECT_FALSE(store->live);
+    EXPECT_EQ(reloads(), 0);
+
+    // The token arrives: the next attempt connects, sending it.
+    ixo->setToken(S("secret"));
+    ASSERT_TRUE(pumpUntil([&] { return store->status() == S("Live"); }, 10));
+    QList<QKDictRef> asks = deskRequests(port, S("GET"), S("/v1/apps/events"));
+    EXPECT_FALSE(asks.first()->qkBool(S("auth")));
+    EXPECT_TRUE(asks.last()->qkBool(S("auth")));
+}
+
+TEST_F(EventsTest, NoAddressMeansFailedAttempts)
+{
+    ixo->setBase(QString());
+    store->startEvents();
+    ASSERT_TRUE(pumpUntil([&] {
+        std::lock_guard<std::mutex> g(waitsLock);
+        return waits.size() >= 3;
+    }, 10));
+    {
+        std::lock_guard<std::mutex> g(waitsLock);
+        EXPECT_EQ(std::vector<double>(waits.begin(), waits.begin() + 3), (std::vector<double>{2, 4, 8}));
+    }
+    // An address set later is used at the next attempt.
+    ixo->setBase(QStringLiteral("127.0.0.1:%1").arg(port));
+    ASSERT_TRUE(pumpUntil([&] { return store->status() == S("Live"); }, 10));
+}
+
+} // namespace
