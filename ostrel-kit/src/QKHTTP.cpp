@@ -677,12 +677,16 @@ QKResponseRef QKHTTP::request(const QString &method, const QString &url,
             return nullptr;
 
         QByteArray data;
-        if (b->mode == QKBodyLength && b->remaining > 0 && b->remaining <= qkhttp::maxBody)
-            data.reserve(qsizetype(b->remaining));
+        // A known length is read into place; otherwise the data grows piece by piece. No
+        // large scratch allocation per request: that would make the allocator hand memory
+        // back to the system and fetch it again on every keep-alive request.
+        qsizetype piece = 16384;
+        if (b->mode == QKBodyLength && b->remaining > 0)
+            piece = b->remaining > qkhttp::maxBody ? qkhttp::maxBody + 1 : qsizetype(b->remaining);
         for (;;) {
             qsizetype room = qkhttp::maxBody + 1 - data.size();
-            if (room > 65536)
-                room = 65536;
+            if (room > piece)
+                room = piece;
             const qsizetype had = data.size();
             data.resize(had + room);
             long n = qkhttp::body_read(b, data.data() + had, size_t(room));

@@ -7,7 +7,8 @@
 namespace {
 // A server that never sends a line feed must not exhaust memory.
 constexpr qsizetype maxLine = 1048576;
-constexpr qsizetype readPiece = 16384;
+// Bytes asked of the body per refill: large pieces save system calls on long streams.
+constexpr qsizetype readPiece = 65536;
 }
 
 QKStream::QKStream(QKBodyReader *body, int status) : reader(body), statusCode(status) {}

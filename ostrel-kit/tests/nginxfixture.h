@@ -29,6 +29,10 @@ public:
     int expiredPort = 0;
     int unknownPort = 0;
 
+    // Key type of the authorities and servers: P-256 keys (quick handshakes) unless set
+    // to RSA (2048 bits) before start.
+    bool rsaKeys = false;
+
     ~NginxFixture() { stop(); }
 
     // The folder served as the document root; put files there before or after start.
@@ -187,17 +191,20 @@ private:
         return true;
     }
 
-    // EC P-256 keys keep the handshakes quick.
     bool makeKey(const QString &name)
     {
+        if (rsaKeys)
+            return openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
+                            "-out", name});
         return openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
                         "-out", name});
     }
 
     bool makeCertificates()
     {
-        const QString serverExt = QStringLiteral(
-            "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
+        const QString serverExt = QString::fromLatin1(
+            rsaKeys ? "keyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n"
+                    : "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
         if (!makeKey("ca.key") || !makeKey("unknownca.key") || !makeKey("server.key")
             || !makeKey("unknown.key"))
             return false;

@@ -1,0 +1,301 @@
+// The kit's HTTP client against libcurl (one reused easy handle), side by side in one run,
+// both talking to the same nginx started here on loopback ports:
+//   - keep-alive GETs of a 1 KiB file (requests per second);
+//   - 20 MiB of newline-delimited JSON read line by line: QKStream::readLine against a curl
+//     write callback that splits the received bytes into lines; both hand each line over
+//     as a QString decoded from UTF-8, so both do the same work per line;
+//   - a new TLS connection plus one GET (full handshake each time: curl's session cache is
+//     off and its connections are not reused; the kit closes its idle connection after
+//     each request), once against RSA-2048 certificates (the main figure) and once against
+//     ECDSA P-256 ones. The packaged BearSSL carries only its portable 31-bit P-256 code,
+//     so the client's two ECDSA verifications cost it several times what OpenSSL's
+//     assembly costs curl there.
+// After the runs a table gives each ratio from wall-clock time.
+#include "QKHTTP.h"
+#include "QKStream.h"
+#include "nginxfixture.h"
+#include "testsupport.cpp" // the fixture's helpers (free ports, child processes)
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+NginxFixture *nginx = nullptr;   // RSA certificates
+NginxFixture *ecNginx = nullptr; // ECDSA P-256 certificates
+std::map<std::string, double> secondsPerOp; // wall time per operation, by benchmark
+constexpr int getCount = 2000;
+constexpr int tlsCount = 200;
+qint64 ndjsonBytes = 0;
+
+QByteArray makeNdjson(qint64 size)
+{
+    QByteArray out;
+    out.reserve(size + 256);
+    for (int i = 0; out.size() < size; ++i) {
+        out += "{\"model\":\"llama3\",\"created_at\":\"2024-05-01T10:00:00.";
+        out += QByteArray::number(i % 1000000);
+        out += "Z\",\"message\":{\"role\":\"assistant\",\"content\":\"w\xc3\xb6rd ";
+        out += QByteArray::number(i);
+        out += "\"},\"done\":false}\n";
+    }
+    return out;
+}
+
+double since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+size_t discardBody(char *, size_t size, size_t n, void *) { return size * n; }
+
+struct LineSplitter {
+    std::string partial;
+    qint64 lines = 0;
+    qint64 chars = 0;
+    void line(const char *p, size_t n)
+    {
+        if (n > 0 && p[n - 1] == '\r')
+            --n;
+        QString s = QString::fromUtf8(p, qsizetype(n));
+        chars += s.size();
+        ++lines;
+    }
+};
+
+size_t splitLines(char *data, size_t size, size_t n, void *ctx)
+{
+    LineSplitter *ls = static_cast<LineSplitter *>(ctx);
+    const size_t len = size * n;
+    const char *p = data;
+    const char *end = data + len;
+    while (p < end) {
+        const char *nl = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+        if (!nl) {
+            ls->partial.append(p, size_t(end - p));
+            break;
+        }
+        if (ls->partial.empty()) {
+            ls->line(p, size_t(nl - p));
+        } else {
+            ls->partial.append(p, size_t(nl - p));
+            ls->line(ls->partial.data(), ls->partial.size());
+            ls->partial.clear();
+        }
+        p = nl + 1;
+    }
+    return len;
+}
+
+void BM_KeepAliveGet_Kit(benchmark::State &state)
+{
+    const QString url = nginx->plainUrl("/one.bin");
+    QKHTTP::closeIdle();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        QString error;
+        QKResponseRef r = QKHTTP::get(url, &error);
+        if (!r || r->body().size() != 1024) {
+            state.SkipWithError(error.toUtf8().constData());
+            return;
+        }
+    }
+    secondsPerOp["get kit"] = since(t0) / double(state.iterations());
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_KeepAliveGet_Curl(benchmark::State &state)
+{
+    const QByteArray url = nginx->plainUrl("/one.bin").toUtf8();
+    CURL *h = curl_easy_init();
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discardBody);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        if (curl_easy_perform(h) != CURLE_OK) {
+            state.SkipWithError("curl failed");
+            break;
+        }
+    }
+    secondsPerOp["get curl"] = since(t0) / double(state.iterations());
+    state.SetItemsProcessed(state.iterations());
+    curl_easy_cleanup(h);
+}
+
+void BM_StreamLines_Kit(benchmark::State &state)
+{
+    const QString url = nginx->plainUrl("/stream.ndjson");
+    qint64 lines = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        QString error;
+        QKStreamRef s = QKHTTP::openStream(url, {}, 30000, &error);
+        if (!s) {
+            state.SkipWithError(error.toUtf8().constData());
+            return;
+        }
+        qint64 chars = 0;
+        for (QString line = s->readLine(); !line.isNull(); line = s->readLine()) {
+            chars += line.size();
+            ++lines;
+        }
+        benchmark::DoNotOptimize(chars);
+    }
+    secondsPerOp["stream kit"] = since(t0) / double(state.iterations());
+    state.SetBytesProcessed(state.iterations() * ndjsonBytes);
+    state.counters["lines"] = double(lines) / double(state.iterations());
+}
+
+void BM_StreamLines_Curl(benchmark::State &state)
+{
+    const QByteArray url = nginx->plainUrl("/stream.ndjson").toUtf8();
+    CURL *h = curl_easy_init();
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, splitLines);
+    qint64 lines = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        LineSplitter ls;
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &ls);
+        if (curl_easy_perform(h) != CURLE_OK) {
+            state.SkipWithError("curl failed");
+            break;
+        }
+        if (!ls.partial.empty())
+            ls.line(ls.partial.data(), ls.partial.size());
+        lines += ls.lines;
+        benchmark::DoNotOptimize(ls.chars);
+    }
+    secondsPerOp["stream curl"] = since(t0) / double(state.iterations());
+    state.SetBytesProcessed(state.iterations() * ndjsonBytes);
+    state.counters["lines"] = double(lines) / double(state.iterations());
+    curl_easy_cleanup(h);
+}
+
+void BM_NewTlsGet_Kit(benchmark::State &state)
+{
+    const bool ec = state.range(0) == 1;
+    const QString url = (ec ? ecNginx : nginx)->tlsUrl("/one.bin");
+    QKHTTP::closeIdle();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        QString error;
+        QKResponseRef r = QKHTTP::get(url, &error);
+        QKHTTP::closeIdle(); // the next request must open a new connection
+        if (!r || r->body().size() != 1024) {
+            state.SkipWithError(error.toUtf8().constData());
+            return;
+        }
+    }
+    secondsPerOp[ec ? "tls ec kit" : "tls kit"] = since(t0) / double(state.iterations());
+}
+
+void BM_NewTlsGet_Curl(benchmark::State &state)
+{
+    const bool ec = state.range(0) == 1;
+    NginxFixture *server = ec ? ecNginx : nginx;
+    const QByteArray url = server->tlsUrl("/one.bin").toUtf8();
+    const QByteArray ca = server->caPath().toUtf8();
+    CURL *h = curl_easy_init();
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discardBody);
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca.constData());
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        CURLcode rc = curl_easy_perform(h);
+        if (rc != CURLE_OK) {
+            state.SkipWithError(curl_easy_strerror(rc));
+            break;
+        }
+    }
+    secondsPerOp[ec ? "tls ec curl" : "tls curl"] = since(t0) / double(state.iterations());
+    curl_easy_cleanup(h);
+}
+
+BENCHMARK(BM_KeepAliveGet_Kit)->Iterations(getCount)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeepAliveGet_Curl)->Iterations(getCount)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StreamLines_Kit)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamLines_Curl)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Argument 0: RSA certificates; 1: ECDSA P-256 certificates.
+BENCHMARK(BM_NewTlsGet_Kit)->Arg(0)->Iterations(tlsCount)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewTlsGet_Curl)->Arg(0)->Iterations(tlsCount)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewTlsGet_Kit)->Arg(1)->Iterations(tlsCount)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewTlsGet_Curl)->Arg(1)->Iterations(tlsCount)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    NginxFixture server;
+    server.rsaKeys = true;
+    NginxFixture ecServer;
+    for (NginxFixture *n : {&server, &ecServer}) {
+        if (!n->start()) {
+            std::fprintf(stderr, "nginx: %s\n", n->error().toUtf8().constData());
+            return 1;
+        }
+        if (!n->writeFile("one.bin", QByteArray(1024, 'k'))) {
+            std::fprintf(stderr, "cannot write the served files\n");
+            return 1;
+        }
+    }
+    nginx = &server;
+    ecNginx = &ecServer;
+    const QByteArray ndjson = makeNdjson(20 * 1024 * 1024);
+    ndjsonBytes = ndjson.size();
+    if (!server.writeFile("stream.ndjson", ndjson)) {
+        std::fprintf(stderr, "cannot write the served files\n");
+        return 1;
+    }
+    // Both test authorities in one file: the kit loads its anchors once per process.
+    QFile both(QDir(QDir::tempPath()).filePath(QStringLiteral("http_bench_anchors_%1.pem")
+                                                   .arg(QCoreApplication::applicationPid())));
+    QFile a(server.caPath()), b(ecServer.caPath());
+    if (!both.open(QIODevice::WriteOnly) || !a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly)
+        || both.write(a.readAll() + b.readAll()) < 0) {
+        std::fprintf(stderr, "cannot write the anchors\n");
+        return 1;
+    }
+    both.close();
+    QString error;
+    const bool anchored = QKHTTP::setUpWithAnchors(both.fileName(), &error);
+    both.remove();
+    if (!anchored) {
+        std::fprintf(stderr, "anchors: %s\n", error.toUtf8().constData());
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    QKHTTP::closeIdle();
+
+    auto ratio = [](const char *kit, const char *curl) {
+        if (!secondsPerOp.count(kit) || !secondsPerOp.count(curl))
+            return -1.0;
+        return secondsPerOp[curl] / secondsPerOp[kit];
+    };
+    std::printf("\nratio (kit speed / curl speed, wall clock)\n");
+    std::printf("  keep-alive GET of 1 KiB, requests/s:   %.2f   (target >= 1.0)\n",
+                ratio("get kit", "get curl"));
+    std::printf("  20 MiB NDJSON line by line, bytes/s:    %.2f   (target >= 0.8)\n",
+                ratio("stream kit", "stream curl"));
+    const double tls = ratio("tls kit", "tls curl");
+    std::printf("  new TLS connection + GET, time kit/curl: %.2f   (target <= 1.5; RSA-2048)\n",
+                tls > 0 ? 1.0 / tls : -1.0);
+    const double tlsEc = ratio("tls ec kit", "tls ec curl");
+    std::printf("  the same with ECDSA P-256 certificates:  %.2f\n", tlsEc > 0 ? 1.0 / tlsEc : -1.0);
+    curl_global_cleanup();
+    return 0;
+}
