@@ -233,6 +233,8 @@ public:
     int64_t savesAccepted = 0;         // drafts saves the daemon accepted
     int64_t configWritesDone = 0;      // settings writes answered (or failed)
     int configWritesOut = 0;           // settings writes on their way
+    int64_t loadsAsked = 0;            // loads asked for, numbered from 1
+    int64_t loadsDone = 0;             // the greatest number of a load that completed
 
 private:
     // The program's folder (Options::appDir or the platform's); null when there is none.

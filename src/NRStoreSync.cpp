@@ -44,9 +44,11 @@ struct WriteContext {
     int64_t seq = 0;
 };
 
-// What a load remembers from the moment it was asked for, to tell whether one of our own
-// writes may have reached the daemon after the load read it.
+// What a load remembers from the moment it was asked for: its number, to tell it from
+// later loads, and the writes done so far, to tell whether one of our own writes may have
+// reached the daemon after the load read it.
 struct LoadContext {
+    int64_t number = 0;
     int64_t savesAccepted = 0;
     int64_t configWritesDone = 0;
 };
@@ -148,7 +150,7 @@ void NRStore::load()
     std::weak_ptr<int> alive = life;
     auto job = QKCallJob::call(
         [client](QKCallJob &) -> std::any { return loadWith(*client); },
-        LoadContext{savesAccepted, configWritesDone},
+        LoadContext{++loadsAsked, savesAccepted, configWritesDone},
         [this, alive](const QKJobRef &j) {
             if (!alive.expired())
                 loaded(j);
@@ -166,6 +168,14 @@ void NRStore::loaded(const QKJobRef &job)
     const QKDictRef d = result ? result->qkDict(kDrafts) : nullptr;
     const QKDictRef c = result ? result->qkDict(kConfig) : nullptr;
     const auto *asked = job ? std::any_cast<LoadContext>(&job->context()) : nullptr;
+    if (asked) {
+        // Loads run side by side and may finish in any order. One asked for later has
+        // already brought what the daemon held then; taking this older answer after it
+        // would turn drafts `told` as the daemon's back to earlier versions.
+        if (asked->number < loadsDone)
+            return;
+        loadsDone = asked->number;
+    }
     cancelTimer(retryTimer);
 
     if (fetchFailed(d)) {

@@ -370,6 +370,33 @@ TEST_F(SyncTest, LoadOvertakenByOwnSaveDoesNotUndoIt)
     EXPECT_EQ(daemonTexts().size(), 2);
 }
 
+// Two loads side by side: the one asked for first may answer last, with what the daemon
+// held before the other client's write. It must not undo that write here.
+TEST_F(SyncTest, OlderLoadAnsweringLastDoesNotUndoANewerOne)
+{
+    startLoaded();
+    QKDictRef d = savedDraft(S("mine"));
+    const QString id = d->qkString(S("id"));
+    const int64_t updated = NRStore::stamp(d, S("updated"));
+    fault(R"({"op":"fault","kind":"hold_after","method":"GET","path":"/v1/apps/nerith/data/drafts.json"})");
+    store->load();
+    ASSERT_TRUE(pumpUntil([&] { return held() == 1; }, 10));
+    // Another client changes the draft; its event makes the store load again.
+    const QByteArray doc = QStringLiteral(R"({"drafts":[{"id":"%1","text":"from the desk","created":1,"updated":%2}],"version":2})")
+                               .arg(id).arg(updated + 10).toUtf8();
+    deskPut("drafts.json", doc);
+    ASSERT_TRUE(pumpUntil([&] {
+        QKDictRef r = store->draftWithId(id);
+        return r && r->qkString(S("text")) == S("from the desk");
+    }, 10)) << "the event stream's reload";
+    const int before = int(gets().size());
+    fault(R"({"op":"release"})");
+    ASSERT_TRUE(pumpUntil([&] { return int(gets().size()) > before; }, 10));
+    pumpFor(0.5);
+    EXPECT_EQ(store->draftWithId(id)->qkString(S("text")), S("from the desk"));
+    EXPECT_FALSE(store->isBusy());
+}
+
 TEST_F(SyncTest, SettingsWritesCarryTheirOwnSeq)
 {
     // Settings changes before the settings are known are dropped.
