@@ -8,6 +8,7 @@
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -85,6 +86,33 @@ TEST(QKHTTPTarget, HeadLinesInOrder)
     EXPECT_EQ(QKHTTP::userAgent(), "OstrelScrivet/" OSTREL_BUNDLE_VERSION " (Macintosh; Intel Mac OS X 10.4)");
 }
 
+// Gzip of `size` bytes of one repeated byte, made without holding the plain data.
+QByteArray gzipOfRepeated(qsizetype size, char byte)
+{
+    z_stream zs{};
+    deflateInit2(&zs, 1, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    const QByteArray block(1 << 20, byte);
+    QByteArray out;
+    char buf[65536];
+    for (qsizetype left = size; left >= 0;) {
+        const qsizetype n = left < block.size() ? left : block.size();
+        left -= n;
+        zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(block.constData()));
+        zs.avail_in = uInt(n);
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            zs.next_out = reinterpret_cast<Bytef *>(buf);
+            zs.avail_out = sizeof buf;
+            deflate(&zs, flush);
+            out.append(buf, qsizetype(sizeof buf - zs.avail_out));
+        } while (zs.avail_out == 0);
+        if (left == 0)
+            break;
+    }
+    deflateEnd(&zs);
+    return out;
+}
+
 TEST(QKHTTPGzip, DecodesAndCapsTheOutput)
 {
     const QByteArray plain = QByteArray("line of text\n").repeated(1000);
@@ -93,13 +121,15 @@ TEST(QKHTTPGzip, DecodesAndCapsTheOutput)
     EXPECT_EQ(out, plain);
     EXPECT_FALSE(qkhttp::gunzip(QByteArray("not gzip at all"), &out));
     EXPECT_FALSE(qkhttp::gunzip(QByteArray(), &out));
-    // 65 MiB of zeros in a few kilobytes: refused, not unpacked.
-    const QByteArray bomb = qCompress(QByteArray(65 * 1024 * 1024, '\0'), 1).mid(4);
+    // 65 MiB of zeros in a few hundred kilobytes: refused, not unpacked.
+    const QByteArray bomb = gzipOfRepeated(65 * 1024 * 1024, '\0');
     ASSERT_LT(bomb.size(), 1024 * 1024);
     EXPECT_FALSE(qkhttp::gunzip(bomb, &out));
-    const QByteArray fits = qCompress(QByteArray(qkhttp::maxBody, 'x'), 1).mid(4);
-    ASSERT_TRUE(qkhttp::gunzip(fits, &out));
+    // Exactly the cap still unpacks.
+    ASSERT_TRUE(qkhttp::gunzip(gzipOfRepeated(qkhttp::maxBody, 'x'), &out));
     EXPECT_EQ(out.size(), qkhttp::maxBody);
+    ASSERT_TRUE(qkhttp::gunzip(gzipOfRepeated(0, 'x'), &out));
+    EXPECT_TRUE(out.isEmpty());
 }
 
 TEST(QKHTTPUtf8, Validates)
