@@ -49,6 +49,9 @@ public:
     static QString userAgent();
 
     // method "GET", "PUT", …; url absolute http or https; headers and body may be empty.
+    // A null body sends no body at all; an empty non-null one (QByteArray("")) sends
+    // "Content-Length: 0". A header name or value holding CR or LF is refused before
+    // anything is sent.
     static QKResponseRef request(const QString &method, const QString &url,
                                  const QKHeaders &headers, const QByteArray &body,
                                  QString *error);

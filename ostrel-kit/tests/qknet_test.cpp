@@ -186,8 +186,31 @@ TEST(QKNetAddresses, IPv4FirstThenTheOthers)
     EXPECT_GE(got, 0);
     close(got);
 
-    // A name-free IPv6 host goes the same way through the public call.
+    // Through the resolver: a name with both kinds of address (here "localhost", when the
+    // system maps it to ::1 too) is reached over IPv4 first.
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *resolved = nullptr;
+    bool has4 = false, has6 = false;
+    if (getaddrinfo("localhost", "80", &hints, &resolved) == 0) {
+        for (addrinfo *ai = resolved; ai; ai = ai->ai_next) {
+            has4 = has4 || ai->ai_family == AF_INET;
+            has6 = has6 || ai->ai_family == AF_INET6;
+        }
+        freeaddrinfo(resolved);
+    }
     char err[256];
+    if (has4 && has6) {
+        qk_conn *both = qk_conn_open("localhost", v4.port, 0, 2000, err, sizeof err);
+        ASSERT_NE(both, nullptr) << err;
+        qk_conn_close(both);
+        got = v4.take();
+        EXPECT_GE(got, 0);
+        close(got);
+        EXPECT_LT(v6.take(), 0);
+    }
+
+    // A name-free IPv6 host goes the same way through the public call.
     qk_conn *c = qk_conn_open("::1", only6.port, 0, 2000, err, sizeof err);
     ASSERT_NE(c, nullptr) << err;
     qk_conn_close(c);
