@@ -207,6 +207,11 @@ void NRStore::loaded(const QKJobRef &job)
         loaded_ = true;
         if (dirty)
             scheduleSave();
+        else if (!saving)
+            // The daemon holds everything we have: what the pending file keeps is
+            // outdated, and read at the next start it would bring back drafts that
+            // others have deleted since.
+            dropPending();
     }
 
     if (fetchFailed(c)) {

@@ -167,8 +167,7 @@ class Daemon:
     # --- serving -------------------------------------------------------------------
     def listen(self):
         handler = make_handler(self)
-        server = ThreadingHTTPServer(("127.0.0.1", self.port), handler)
-        server.daemon_threads = True
+        server = Server(("127.0.0.1", self.port), handler)
         self.port = server.server_address[1]
         self.server = server
         self.thread = threading.Thread(target=server.serve_forever, daemon=True)
@@ -316,6 +315,16 @@ class Daemon:
             self.quit.set()
             return {"ok": True}
         return {"error": "unknown op"}
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # Clients and the drop controls close connections under our feet; that is expected.
+        if isinstance(sys.exc_info()[1], OSError):
+            return
+        super().handle_error(request, client_address)
 
 
 def make_handler(daemon):
