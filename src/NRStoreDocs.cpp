@@ -157,8 +157,9 @@ QByteArray NRStore::serialize(QHash<QString, int64_t> *stamps)
                         continue;
                     auto hit = cache.constFind(piece.text());
                     if (hit != cache.constEnd())
-                        checked->set(piece.text(), hit.value());
+                        checked->appendUnsorted(piece.text(), hit.value());
                 }
+                checked->finishBulk(); // sorts once; a repeated paragraph counts once
             }
             out->set(kChecked, checked);
             if (!out->contains(kText))

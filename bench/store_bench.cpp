@@ -1,0 +1,104 @@
+// The draft store at a heavy user's size: 200 drafts of about 5 KB, every paragraph
+// corrected. Turning the list into a document, merging a document back, and one
+// keystroke in local mode with its whole-file write.
+#include "NRIxo.h"
+#include "NRStore.h"
+#include "NRText.h"
+#include "QKJSON.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+namespace {
+
+const int DRAFTS = 200;
+const int PARAS = 10;       // per draft
+const int PARA_CHARS = 500; // so a draft is about 5 KB
+
+QString prose(std::mt19937 &rng, int chars)
+{
+    static const char *words[] = {"the", "proofreader", "reads", "every", "paragraph", "of",
+                                  "a", "draft", "and", "marks", "each", "change", "word",
+                                  "with", "care", "while", "author", "keeps", "writing"};
+    QString out;
+    while (out.size() < chars) {
+        if (!out.isEmpty())
+            out += (rng() % 9 == 0) ? QStringLiteral(". ") : QStringLiteral(" ");
+        out += QString::fromLatin1(words[rng() % (sizeof words / sizeof *words)]);
+    }
+    return out + QLatin1Char('.');
+}
+
+// A local-mode store over a folder of its own, filled and with every paragraph corrected.
+struct Filled {
+    QTemporaryDir dir;
+    std::unique_ptr<NRStore> store;
+
+    Filled()
+    {
+        store = std::make_unique<NRStore>(NRStore::Options{dir.path(), std::make_shared<NRIxo>(false)});
+        store->start();
+        std::mt19937 rng(7);
+        for (int i = 0; i < DRAFTS; ++i) {
+            QStringList paras;
+            for (int p = 0; p < PARAS; ++p)
+                paras << prose(rng, PARA_CHARS);
+            // Filled directly: a whole-file write per draft would only slow the set-up.
+            QKDictRef d = store->newDraft();
+            d->set(QStringLiteral("text"), paras.join(QStringLiteral("\n\n")));
+            store->fresh.remove(d->qkString(QStringLiteral("id")));
+            for (const QString &p : paras)
+                store->remember(p, QString(p).replace(QStringLiteral(" the "), QStringLiteral(" a ")));
+        }
+    }
+};
+
+void BM_Serialize(benchmark::State &state)
+{
+    Filled f;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        QHash<QString, int64_t> stamps;
+        QByteArray doc = f.store->serialize(&stamps);
+        bytes = size_t(doc.size());
+        benchmark::DoNotOptimize(doc);
+    }
+    state.counters["doc_bytes"] = double(bytes);
+}
+BENCHMARK(BM_Serialize)->Unit(benchmark::kMillisecond);
+
+void BM_AdoptDisk(benchmark::State &state)
+{
+    Filled f;
+    QKDictRef doc = QKJSON::parse(f.store->serialize(nullptr)).dict();
+    for (auto _ : state)
+        f.store->adoptDisk(doc); // merge, learn corrections, write "drafts.json"
+    state.counters["drafts"] = double(f.store->drafts_.size());
+}
+BENCHMARK(BM_AdoptDisk)->Unit(benchmark::kMillisecond);
+
+void BM_KeystrokeLocal(benchmark::State &state)
+{
+    Filled f;
+    QKDictRef d = f.store->drafts().first();
+    const QString base = d->qkString(QStringLiteral("text"));
+    int n = 0;
+    for (auto _ : state) // serializes the whole list and rewrites the file
+        f.store->setText(base + ((++n & 1) ? QStringLiteral("x") : QStringLiteral("y")), d);
+}
+BENCHMARK(BM_KeystrokeLocal)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
