@@ -397,6 +397,28 @@ TEST_F(SyncTest, OlderLoadAnsweringLastDoesNotUndoANewerOne)
     EXPECT_FALSE(store->isBusy());
 }
 
+// An edit overtaken by a newer version from the desk before it was sent leaves nothing
+// to send; its pending file must not stay behind to be read at the next start.
+TEST_F(SyncTest, EditOvertakenByTheDeskLeavesNoPendingFile)
+{
+    startLoaded();
+    QKDictRef d = savedDraft(S("mine"));
+    const QString id = d->qkString(S("id"));
+    // The save delay outlasts the test's step.
+    QKClock::setTimerMs([](double seconds) { return int(seconds * 20000); });
+    store->setText(S("my unsent edit"), d);
+    ASSERT_TRUE(pendingExists());
+    const QByteArray doc = QStringLiteral(R"({"drafts":[{"id":"%1","text":"newer on the desk","created":1,"updated":%2}],"version":2})")
+                               .arg(id).arg(NRStore::stamp(d, S("updated")) + 1000).toUtf8();
+    deskPut("drafts.json", doc);
+    ASSERT_TRUE(pumpUntil([&] {
+        QKDictRef r = store->draftWithId(id);
+        return r && r->qkString(S("text")) == S("newer on the desk");
+    }, 10));
+    EXPECT_FALSE(store->dirty);
+    EXPECT_FALSE(pendingExists());
+}
+
 TEST_F(SyncTest, SettingsWritesCarryTheirOwnSeq)
 {
     // Settings changes before the settings are known are dropped.
