@@ -75,8 +75,9 @@ TEST_F(IxoTest, AddressesAreNormalised)
         EXPECT_EQ(ixo.base().isNull(), c.base == nullptr) << c.typed;
         EXPECT_EQ(ixo.base(), c.base ? S(c.base) : QString()) << c.typed;
         EXPECT_EQ(Defaults::value(S("IxoURL")).isValid(), c.base != nullptr) << c.typed;
-        if (c.base)
+        if (c.base) {
             EXPECT_EQ(Defaults::string(S("IxoURL")), S(c.base));
+        }
     }
     ixo.setBase(QString());
     EXPECT_TRUE(ixo.base().isNull());
