@@ -7,6 +7,7 @@
 #include "QKJSON.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -38,9 +39,17 @@ struct Filled {
     QTemporaryDir dir;
     std::unique_ptr<NRStore> store;
 
-    Filled()
+    // onDisk false: the store's folder cannot be made, so its writes fail at once and only
+    // the work in memory (merge, serialization, JSON text) is measured.
+    explicit Filled(bool onDisk = true)
     {
-        store = std::make_unique<NRStore>(NRStore::Options{dir.path(), std::make_shared<NRIxo>(false)});
+        QString app = dir.path();
+        if (!onDisk) {
+            QFile block(dir.filePath(QStringLiteral("file")));
+            block.open(QIODevice::WriteOnly);
+            app = block.fileName() + QStringLiteral("/app");
+        }
+        store = std::make_unique<NRStore>(NRStore::Options{app, std::make_shared<NRIxo>(false)});
         store->start();
         std::mt19937 rng(7);
         for (int i = 0; i < DRAFTS; ++i) {
@@ -73,24 +82,24 @@ BENCHMARK(BM_Serialize)->Unit(benchmark::kMillisecond);
 
 void BM_AdoptDisk(benchmark::State &state)
 {
-    Filled f;
+    Filled f(state.range(0) != 0);
     QKDictRef doc = QKJSON::parse(f.store->serialize(nullptr)).dict();
     for (auto _ : state)
         f.store->adoptDisk(doc); // merge, learn corrections, write "drafts.json"
     state.counters["drafts"] = double(f.store->drafts_.size());
 }
-BENCHMARK(BM_AdoptDisk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AdoptDisk)->ArgName("disk")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_KeystrokeLocal(benchmark::State &state)
 {
-    Filled f;
+    Filled f(state.range(0) != 0);
     QKDictRef d = f.store->drafts().first();
     const QString base = d->qkString(QStringLiteral("text"));
     int n = 0;
     for (auto _ : state) // serializes the whole list and rewrites the file
         f.store->setText(base + ((++n & 1) ? QStringLiteral("x") : QStringLiteral("y")), d);
 }
-BENCHMARK(BM_KeystrokeLocal)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeystrokeLocal)->ArgName("disk")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
