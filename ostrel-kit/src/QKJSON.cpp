@@ -433,7 +433,11 @@ private:
         if (*p == '-')
             ++p;
         bool integral = true;
-        while (p < end) {
+        for (;;) {
+            while (p < end && unsigned(uint8_t(*p) - '0') < 10)
+                ++p;
+            if (p == end)
+                break;
             uint8_t c = classes.c[uint8_t(*p)];
             if (c < cDigit)
                 break;
