@@ -630,6 +630,14 @@ private:
         }
     }
 
+    // Whether the next value (after white space) is an array or an object. Scalars are
+    // read straight into their place on the stacks, which saves a copy per value.
+    bool startsContainer()
+    {
+        skipSpace();
+        return p < end && (*p == '[' || *p == '{');
+    }
+
     bool readArray(QKValue &out)
     {
         ++p;
@@ -642,10 +650,15 @@ private:
         }
         const size_t base = values.size();
         for (;;) {
-            QKValue v;
-            if (!readValue(v))
+            if (startsContainer()) {
+                // Reading it pushes onto values, so it cannot be read in place.
+                QKValue v;
+                if (!readValue(v))
+                    return false;
+                values.push_back(std::move(v));
+            } else if (!readValue(values.emplace_back())) {
                 return false;
-            values.push_back(std::move(v));
+            }
             skipSpace();
             if (p == end)
                 return fail(Problem::ArrayNotClosed);
@@ -689,10 +702,14 @@ private:
             if (!keyRead || p == end || *p != ':')
                 return fail(Problem::MissesColon);
             ++p;
-            QKValue v;
-            if (!readValue(v))
+            if (startsContainer()) {
+                QKValue v;
+                if (!readValue(v))
+                    return false;
+                entries.emplace_back(std::move(key), std::move(v));
+            } else if (!readValue(entries.emplace_back(std::move(key), QKValue()).second)) {
                 return false;
-            entries.emplace_back(std::move(key), std::move(v));
+            }
             skipSpace();
             if (p == end)
                 return fail(Problem::ObjectNotClosed);

@@ -142,7 +142,12 @@ private:
     }
     void moveFrom(QKValue &o) noexcept
     {
-        std::memcpy(raw, o.raw, sizeof raw);
+        // Scalars copy only their 8 bytes: a wider copy of a value just written as 8
+        // bytes would stall the processor's store forwarding.
+        if (o.t == Type::String || o.isContainer())
+            std::memcpy(raw, o.raw, sizeof raw);
+        else
+            l = o.l;
         t = o.t;
         o.t = Type::None;
     }
