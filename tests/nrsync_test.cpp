@@ -511,6 +511,48 @@ TEST_F(SyncTest, QuittingWaitsWhileBusy)
     EXPECT_FALSE(store->isBusy());
 }
 
+TEST_F(SyncTest, SettingsValuesAreTrimmedCutAndKeepOtherKeys)
+{
+    auto none = std::make_shared<NRIxo>(false);
+    NRStore s(NRStore::Options{dir.path() + S("/settings"), none});
+    s.start();
+    QKDictRef other = QKDict::make();
+    other->set(S("theme"), S("dark"));
+    s.adoptConfig(other);
+    int posted = 0;
+    QKNotificationCenter::observe(NRConfigChangedNotification, this, [&](const QString &) { ++posted; });
+
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80"); // two UTF-16 units
+    const struct {
+        QString given;
+        QString stored;
+    } prompts[] = {
+        {QString(2500, QLatin1Char('p')) + S("\n\n  "), QString(2000, QLatin1Char('p'))},
+        // The cut would fall inside the emoji: the half is not kept.
+        {QString(1999, QLatin1Char('q')) + emoji + S("tail"), QString(1999, QLatin1Char('q'))},
+        {S("  short  "), S("short")},
+    };
+    for (const auto &c : prompts) {
+        s.setPrompt(c.given);
+        EXPECT_EQ(s.prompt(), c.stored);
+        EXPECT_EQ(s.readCache(S("config.json"))->qkString(S("prompt")), c.stored);
+    }
+    EXPECT_EQ(posted, 3);
+    s.setPrompt(S("short\n"));
+    EXPECT_EQ(posted, 3) << "the same after trimming";
+
+    s.setMarks(true); // absent counts as on: nothing to write
+    EXPECT_EQ(posted, 3);
+    EXPECT_FALSE(s.config->contains(S("marks")));
+    s.setMarks(false);
+    EXPECT_EQ(posted, 4);
+    QKDictRef file = s.readCache(S("config.json"));
+    EXPECT_TRUE(file->value(S("marks")).isBool());
+    EXPECT_FALSE(s.marks());
+    EXPECT_EQ(file->qkString(S("theme")), S("dark"));
+    QKNotificationCenter::removeObserver(this);
+}
+
 TEST_F(SyncTest, LocalModeNeverTalksToTheDaemon)
 {
     auto none = std::make_shared<NRIxo>(false);
