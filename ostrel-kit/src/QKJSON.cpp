@@ -881,7 +881,9 @@ private:
     void writeString(const QString &s)
     {
         static const char hex[] = "0123456789abcdef";
-        const char16_t *u = reinterpret_cast<const char16_t *>(s.utf16());
+        // constData, not utf16: the latter may reallocate a null string in place, which
+        // is a write to a string that other threads may be reading.
+        const char16_t *u = reinterpret_cast<const char16_t *>(s.constData());
         const char16_t *e = u + s.size();
         // Six bytes per unit at most (\u001f), and the two quotes.
         reserve(size_t(s.size()) * 6 + 2);
