@@ -433,11 +433,34 @@ private:
         if (*p == '-')
             ++p;
         bool integral = true;
-        for (;;) {
-            while (p < end && unsigned(uint8_t(*p) - '0') < 10)
-                ++p;
-            if (p == end)
+        bool scanned = false;
+#ifdef __SSE2__
+        // The whole run classified 16 bytes at a time: which bytes belong to it, and
+        // whether a '.', 'e' or 'E' is among them.
+        while (end - p >= 16) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)),
+                                          _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
+            __m128i fraction = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('.')),
+                                            _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('e')),
+                                                         _mm_cmpeq_epi8(x, _mm_set1_epi8('E'))));
+            __m128i sign = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('+')), _mm_cmpeq_epi8(x, _mm_set1_epi8('-')));
+            unsigned inRun = unsigned(_mm_movemask_epi8(_mm_or_si128(digit, _mm_or_si128(fraction, sign))));
+            unsigned fractionBytes = unsigned(_mm_movemask_epi8(fraction));
+            if (inRun != 0xFFFF) {
+                unsigned n = unsigned(__builtin_ctz(~inRun));
+                if (fractionBytes & ((1u << n) - 1))
+                    integral = false;
+                p += n;
+                scanned = true;
                 break;
+            }
+            if (fractionBytes)
+                integral = false;
+            p += 16;
+        }
+#endif
+        while (!scanned && p < end) {
             uint8_t c = classes.c[uint8_t(*p)];
             if (c < cDigit)
                 break;

@@ -186,6 +186,33 @@ TEST(QKJSONRead, RejectedDocuments)
     }
 }
 
+// A number at the end of a short text and one followed by more text are scanned by
+// different code; both must read the same value or fail the same way.
+TEST(QKJSONRead, NumbersReadTheSameWhereverTheyStand)
+{
+    const QByteArray tokens[] = {
+        "0", "-", "-0", "123", "1.5", "1e3", "1.2.3", "1+2", "-012", "2.", "1e+", "1eE2", "0e+-1",
+        "123456789012345678", "-12345678901234567", "1234567890123456789", "1234567890123456.5",
+        "123456789012345678e1", "12345678901234567890123", "-65.613616999999977", "1.0000000000000000e+300",
+        "4.9406564584124654e-324", "1e400", QByteArray(31, '7') + ".5", QByteArray(16, '9') + "e-3",
+        QByteArray(63, '1'), QByteArray(64, '1'), "-" + QByteArray(62, '2'), "-" + QByteArray(63, '2'),
+    };
+    for (const QByteArray &token : tokens) {
+        SCOPED_TRACE(token.toStdString());
+        QString aloneError, insideError;
+        QKValue alone = QKJSON::parse(token, &aloneError);
+        QKValue inside = QKJSON::parse("[" + token + "  ,  0" + QByteArray(40, ' ') + "]", &insideError);
+        if (alone.isNone()) {
+            EXPECT_TRUE(inside.isNone());
+            EXPECT_EQ(insideError, aloneError);
+        } else {
+            ASSERT_TRUE(inside.isArray()) << insideError.toStdString();
+            EXPECT_EQ(typeName(inside.arrayPtr()->at(0).type()), std::string(typeName(alone.type())));
+            EXPECT_EQ(QKJSON::dataWithObject(inside.arrayPtr()->at(0)), QKJSON::dataWithObject(alone));
+        }
+    }
+}
+
 // Documents large enough to switch on the reader's key cache: many objects repeating a
 // few keys, some of them long or escaped, in changing order.
 TEST(QKJSONRead, LargeDocumentWithRepeatedKeys)
