@@ -4,10 +4,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 QString qkAppSupportDir()
 {
@@ -55,27 +59,50 @@ QString qkResourcePath(const QString &name, const QString &type)
 bool qkWriteFileAtomically(const QString &path, const QByteArray &data, QString *error)
 {
     const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath())) {
+    const QString dir = info.absolutePath();
+    auto fail = [&](const QString &what) {
         if (error)
-            *error = QStringLiteral("cannot create the folder %1").arg(info.absolutePath());
+            *error = what;
         return false;
+    };
+    if (!QDir().mkpath(dir))
+        return fail(QStringLiteral("cannot create the folder %1").arg(dir));
+
+    // A temporary file beside the target, then a rename over it: a reader or a crash sees
+    // the old content or the new, never a mix. No fsync: the drafts file is rewritten on
+    // every keystroke, and the rename already orders the data before the new name on the
+    // journalling file systems we run on; what a power cut can cost is the last moments
+    // of typing, not the file.
+    QByteArray tmpl = QFile::encodeName(info.absoluteFilePath()) + ".tmp-XXXXXX";
+    const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
+    // Keep the target's permissions; a new file stays private to the user (mkostemp's 0600).
+    struct stat st;
+    if (::stat(QFile::encodeName(info.absoluteFilePath()).constData(), &st) == 0)
+        fchmod(fd, st.st_mode & 07777);
+
+    const char *p = data.constData();
+    qsizetype left = data.size();
+    int err = 0;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            err = errno;
+            break;
+        }
+        p += n;
+        left -= n;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString().toLower();
-        return false;
-    }
-    if (file.write(data) != data.size()) {
-        if (error)
-            *error = file.errorString().toLower();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString().toLower();
-        return false;
+    if (::close(fd) != 0 && !err)
+        err = errno;
+    if (!err && ::rename(tmpl.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0)
+        err = errno;
+    if (err) {
+        ::unlink(tmpl.constData());
+        return fail(QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(strerror(err))));
     }
     return true;
 }
