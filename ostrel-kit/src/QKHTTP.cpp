@@ -286,7 +286,10 @@ bool parseTarget(const QString &url, QKTarget *t)
     const qsizetype colon = hostPart.lastIndexOf(QLatin1Char(':'));
     QString host;
     if (colon >= 0) {
-        t->port = std::atoi(hostPart.mid(colon + 1).toUtf8().constData());
+        // Read wide: the resolver silently wraps a port past 65535 into the 16-bit range,
+        // so "h:65616" would otherwise reach port 80 of h.
+        const long port = std::strtol(hostPart.mid(colon + 1).toUtf8().constData(), nullptr, 10);
+        t->port = port > 65535 ? 0 : int(port);
         host = hostPart.left(colon);
     } else {
         t->port = t->tls ? 443 : 80;

@@ -52,7 +52,7 @@ namespace qkhttp {
 constexpr qsizetype maxBody = 64 * 1024 * 1024;
 
 // Parses an http or https URL; false when it is not one (no "://", other scheme, host
-// empty or over 255 characters, port not above 0, or a line break anywhere).
+// empty or over 255 characters, port not from 1 to 65535, or a line break anywhere).
 bool parseTarget(const QString &url, QKTarget *t);
 
 // The request head as sent: request line, Host, User-Agent, Accept-Encoding (unless

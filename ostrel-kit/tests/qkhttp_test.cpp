@@ -50,6 +50,9 @@ TEST(QKHTTPTarget, ParsesUrlsAndWritesTheHead)
         {"empty host", "http:///x", false, nullptr, 0, nullptr, nullptr},
         {"port zero", "http://h:0/", false, nullptr, 0, nullptr, nullptr},
         {"port not a number", "http://h:x/", false, nullptr, 0, nullptr, nullptr},
+        {"port past 65535", "http://h:65616/", false, nullptr, 0, nullptr, nullptr},
+        {"port wrapping to 80 in 32 bits", "http://h:4294967376/", false, nullptr, 0, nullptr, nullptr},
+        {"highest port", "http://h:65535", true, "h", 65535, "/", "Host: h:65535"},
         {"line break in path", "http://h/a\r\nX-Evil: 1", false, nullptr, 0, nullptr, nullptr},
     };
     for (const TargetCase &c : cases) {
