@@ -508,10 +508,19 @@ long body_read(QKBodyReader *b, void *dst, size_t n)
             return -1;
         }
         if (size == 0) {
-            // The last chunk: trailer fields are read and dropped.
+            // The last chunk: trailer fields are read and dropped. The data is whole even
+            // when the trailers never end properly, but then the connection may still hold
+            // (or later receive) the rest of them and must not serve another request.
             QByteArray trailer;
-            while (rd_line_raw(&b->r, 8192, &trailer, &partial) && !trailer.isEmpty()) {
+            bool ended = false;
+            while (rd_line_raw(&b->r, 8192, &trailer, &partial)) {
+                if (trailer.isEmpty() && !partial) {
+                    ended = true;
+                    break;
+                }
             }
+            if (!ended)
+                b->failed = 2;
             b->done = 1;
             return 0;
         }

@@ -216,6 +216,8 @@ TEST_F(PeerTest, PoolsOnlyWhatMayBeReused)
     } cases[] = {
         {"/chunkext", "hello world", 1},
         {"/nodigits", "hello", 1},
+        {"/trailerend", "hello", 0},
+        {"/longtrailer", "hello", 0},
         {"/http10", "ok", 0},
         {"/nolength", "until the end", 0},
         {"/close", "ok", 0},

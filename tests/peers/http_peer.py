@@ -99,6 +99,17 @@ def serve(sock, n):
             sock.sendall(head(200, [conn, ("Transfer-Encoding", "chunked")])
                          + chunk(b"hello", ";name=value") + chunk(b" world", ';q="x"')
                          + b"0;last\r\nX-Trailer: 1\r\nX-Other: 2\r\n\r\n")
+        elif route == "/trailerend":
+            # The last chunk, then the connection ends before the trailers do.
+            sock.sendall(head(200, [conn, ("Transfer-Encoding", "chunked")])
+                         + chunk(b"hello") + b"0\r\nX-Trailer: 1\r\n")
+            return
+        elif route == "/longtrailer":
+            # A trailer line past the client's limit, its end sent a moment later.
+            sock.sendall(head(200, [conn, ("Transfer-Encoding", "chunked")])
+                         + chunk(b"hello") + b"0\r\nX-Long: " + b"a" * 9000)
+            time.sleep(0.2)
+            sock.sendall(b"aaaa\r\n\r\n")
         elif route == "/nodigits":
             sock.sendall(head(200, [conn, ("Transfer-Encoding", "chunked")])
                          + chunk(b"hello") + b"zz\r\n\r\n")
