@@ -14,6 +14,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <strings.h>
+
 namespace {
 
 // The idle pool: at most 8 kept-alive connections, oldest first.
@@ -754,8 +756,10 @@ QKResponseRef QKHTTP::request(const QString &method, const QString &url,
         }
         hopUrl = next.toString(QUrl::FullyEncoded);
         QKTarget nextTarget{};
+        // Host names are compared without regard to case: the resolved URL comes back
+        // lower-cased, and "Example.org" is still the host the caller named.
         if (!dropAuthorization && (!qkhttp::parseTarget(hopUrl, &nextTarget)
-                                   || std::strcmp(nextTarget.key, first.key) != 0))
+                                   || strcasecmp(nextTarget.key, first.key) != 0))
             dropAuthorization = true;
     }
 }

@@ -615,6 +615,11 @@ TEST_F(NginxTest, AuthorizationStaysWithItsOrigin)
     auto same = QKHTTP::request("GET", plain("/r302"), headers, QByteArray(), &error);
     ASSERT_TRUE(same) << error.toStdString();
     EXPECT_TRUE(same->bodyString().contains("auth=Bearer secret "));
+    // The same host, spelt in capitals: still the caller's origin.
+    const QString capitals = QStringLiteral("http://LocalHost:%1/r302").arg(nginx->plainPort);
+    auto spelt = QKHTTP::request("GET", capitals, headers, QByteArray(), &error);
+    ASSERT_TRUE(spelt) << error.toStdString();
+    EXPECT_TRUE(spelt->bodyString().contains("auth=Bearer secret ")) << spelt->bodyString().toStdString();
     // /away sends to the second port, which redirects once more on its own port: the header
     // stays away for the rest of the chain.
     auto away = QKHTTP::request("GET", plain("/away"), headers, QByteArray(), &error);
