@@ -206,6 +206,7 @@ public:
     QList<QKDictRef> drafts_;          // every record, tombstones and fresh ones included
     QKDictRef extra;                   // other top-level keys of the last adopted document
     QHash<QString, int64_t> told;      // id -> `updated` the daemon is known to hold
+    QString toldBase;                  // the daemon address told speaks for; null: local files
     QSet<QString> fresh;               // ids of fresh drafts
     QKDictRef config;                  // the shared settings document
     QHash<QString, QString> cache;     // paragraph -> correction

@@ -2,6 +2,7 @@
 // its corrections, taking a settings document, and turning the list back into a document.
 #include "NRStore.h"
 
+#include "NRIxo.h"
 #include "NRText.h"
 #include "QKJSON.h"
 #include "QKNotificationCenter.h"
@@ -90,6 +91,7 @@ void NRStore::adoptDisk(const QKDictRef &doc)
         if (key != kDrafts && key != kVersion)
             extra->set(key, value);
     told = newTold;
+    toldBase = ixo->base();
     if (kept)
         dirty = true;
     else if (!saving)

@@ -164,6 +164,11 @@ void NRStore::start()
         return;
     }
 
+    // `told` names what one document held: the local file's or another daemon's. Drafts
+    // kept in memory from there were never sent to this daemon, and taken as held by it
+    // they would be dropped from the list at its first load.
+    if (toldBase != ixo->base())
+        told.clear();
     if (!loaded_) {
         if (drafts_.isEmpty()) {
             const QString path = cachePath(kPendingFile);

@@ -553,6 +553,31 @@ TEST_F(SyncTest, SettingsValuesAreTrimmedCutAndKeepOtherKeys)
     QKNotificationCenter::removeObserver(this);
 }
 
+// Drafts written in local mode stay and reach the desk when an address is set while the
+// program runs, also those the local file already held when the program started.
+TEST_F(SyncTest, LocalDraftsStayWhenAnAddressIsSet)
+{
+    const QString address = ixo->base();
+    ixo->setBase(QString());
+    ASSERT_TRUE(qkWriteFileAtomically(store->cachePath(S("drafts.json")),
+                                      R"({"drafts":[{"id":"mxpr0000000009","text":"written offline","created":1,"updated":2}],"version":2})",
+                                      nullptr));
+    store->start();
+    ASSERT_TRUE(store->isLocal());
+    QKDictRef typed = store->newDraft();
+    store->setText(S("typed in local mode"), typed);
+    deskPut("drafts.json", R"({"drafts":[{"id":"mxpr000000000a","text":"on the desk","created":1,"updated":2}],"version":2})");
+
+    ixo->setBase(address);
+    store->start();
+    ASSERT_TRUE(pumpUntil([&] { return store->away.isNull() && !store->isBusy() && daemonTexts().size() == 3; }, 10))
+        << store->status().toStdString();
+    EXPECT_EQ(store->drafts().size(), 3);
+    ASSERT_TRUE(store->draftWithId(S("mxpr0000000009")));
+    EXPECT_EQ(daemonTexts().value(S("mxpr0000000009")), S("written offline"));
+    EXPECT_EQ(daemonTexts().value(typed->qkString(S("id"))), S("typed in local mode"));
+}
+
 TEST_F(SyncTest, LocalModeNeverTalksToTheDaemon)
 {
     auto none = std::make_shared<NRIxo>(false);
