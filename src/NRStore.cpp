@@ -1,6 +1,7 @@
 // The store's records: ids and times, the editing operations, titles and the cache of
 // corrected paragraphs; making the store.
 #include "NRStore.h"
+#include "NRStoreKeys.h"
 
 #include "NRIxo.h"
 #include "QKClock.h"
@@ -15,17 +16,12 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+using namespace NRStoreKeys;
+
 namespace {
 
 const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 const int CACHE_LIMIT = 2000;
-
-const QString kId = QStringLiteral("id");
-const QString kText = QStringLiteral("text");
-const QString kChecked = QStringLiteral("checked");
-const QString kCreated = QStringLiteral("created");
-const QString kUpdated = QStringLiteral("updated");
-const QString kDeleted = QStringLiteral("deleted");
 
 std::function<int(void *, size_t)> &randomSource()
 {
@@ -161,7 +157,7 @@ QString NRDraftTitle(const QKDictRef &d)
 {
     if (!d)
         return QString();
-    const QString text = d->qkString(QStringLiteral("text"));
+    const QString text = d->qkString(kText);
     if (text.isNull())
         return QString();
     // Spaces and tabs only: line breaks other than the line feed stay in the line.

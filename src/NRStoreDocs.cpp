@@ -1,22 +1,16 @@
 // The drafts and settings documents: merging a drafts document into the list, learning
 // its corrections, taking a settings document, and turning the list back into a document.
 #include "NRStore.h"
+#include "NRStoreKeys.h"
 
 #include "NRIxo.h"
 #include "NRText.h"
 #include "QKJSON.h"
 #include "QKNotificationCenter.h"
 
-namespace {
+using namespace NRStoreKeys;
 
-const QString kId = QStringLiteral("id");
-const QString kText = QStringLiteral("text");
-const QString kChecked = QStringLiteral("checked");
-const QString kCreated = QStringLiteral("created");
-const QString kUpdated = QStringLiteral("updated");
-const QString kDeleted = QStringLiteral("deleted");
-const QString kDrafts = QStringLiteral("drafts");
-const QString kVersion = QStringLiteral("version");
+namespace {
 
 // A tombstone older than this is no longer written.
 const int64_t TOMBSTONE_LIFE = 2592000000LL;
@@ -96,7 +90,7 @@ void NRStore::adoptDisk(const QKDictRef &doc)
         dirty = true;
     else if (!saving)
         dirty = false;
-    writeCache(QKJSON::dataWithObject(QKValue(doc)), QStringLiteral("drafts.json"));
+    writeCache(QKJSON::dataWithObject(QKValue(doc)), kDraftsFile);
 }
 
 void NRStore::adoptChecked(const QKDictRef &d)

@@ -1,6 +1,7 @@
 // The store's local files: where they lie, reading and writing them, the save hook and
 // the start of the store in local or daemon mode.
 #include "NRStore.h"
+#include "NRStoreKeys.h"
 
 #include "NRIxo.h"
 #include "QKClock.h"
@@ -12,12 +13,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
-namespace {
+using namespace NRStoreKeys;
 
-const QString kDrafts = QStringLiteral("drafts");
-const QString kDraftsFile = QStringLiteral("drafts.json");
-const QString kPendingFile = QStringLiteral("pending.json");
-const QString kConfigFile = QStringLiteral("config.json");
+namespace {
 
 // The file at path parsed as a JSON object, or null. *unreadable is set when the file
 // exists but cannot be read or is not a JSON object: something is there that a write
@@ -38,7 +36,7 @@ QKDictRef readDoc(const QString &path, bool *unreadable)
     return doc;
 }
 
-bool isTombstone(const QKDictRef &d) { return NRStore::stamp(d, QStringLiteral("deleted")) > 0; }
+bool isTombstone(const QKDictRef &d) { return NRStore::stamp(d, kDeleted) > 0; }
 
 } // namespace
 
@@ -129,8 +127,8 @@ void NRStore::setAsideUnreadable(const QString &path)
 
 void NRStore::giveId(const QKDictRef &d)
 {
-    if (d && d->qkString(QStringLiteral("id")).isEmpty())
-        d->set(QStringLiteral("id"), newId(now_ms()));
+    if (d && d->qkString(kId).isEmpty())
+        d->set(kId, newId(now_ms()));
 }
 
 void NRStore::start()
@@ -201,7 +199,7 @@ void NRStore::start()
             if (QKArrayRef list = doc ? doc->qkArray(kDrafts) : nullptr) {
                 for (const QKValue &v : list->values()) {
                     QKDictRef r = v.dict();
-                    if (!r || isTombstone(r) || r->qkString(QStringLiteral("text")).isEmpty())
+                    if (!r || isTombstone(r) || r->qkString(kText).isEmpty())
                         continue;
                     QKDictRef copy = r->copy();
                     giveId(copy);

@@ -5,6 +5,7 @@
 // id by value, so a store that goes away while a request is out (a test's own store) is
 // not touched from a worker; completions check that the store is still alive.
 #include "NRStore.h"
+#include "NRStoreKeys.h"
 
 #include "NRIxo.h"
 #include "QKFiles.h"
@@ -13,17 +14,16 @@
 
 #include <QTimer>
 
+using namespace NRStoreKeys;
+
 namespace {
 
 const QString kDraftsPath = QStringLiteral("/v1/apps/nerith/data/drafts.json");
 const QString kConfigPath = QStringLiteral("/v1/apps/nerith/data/config.json");
-const QString kDraftsFile = QStringLiteral("drafts.json");
-const QString kConfigFile = QStringLiteral("config.json");
 
 const QString kHttp = QStringLiteral("http");
 const QString kDoc = QStringLiteral("doc");
 const QString kError = QStringLiteral("error");
-const QString kDrafts = QStringLiteral("drafts");
 const QString kConfig = QStringLiteral("config");
 const QString kStatus = QStringLiteral("status");
 const QString kPrompt = QStringLiteral("prompt");
