@@ -36,21 +36,24 @@ QString wantsToken() { return QStringLiteral("the daemon wants a token (Ostrel S
 QString answered(int status) { return QStringLiteral("the daemon answered %1").arg(status); }
 QString noAnswer() { return QStringLiteral("no answer"); }
 
-// What a write to the daemon carries: the document's bytes, its sequence number and, for
-// a drafts save, each written record's `updated` by id.
+// What a write to the daemon carries: the document's bytes, its sequence number, the
+// daemon address it was sent to and, for a drafts save, each written record's `updated`
+// by id.
 struct WriteContext {
     QByteArray data;
     QHash<QString, int64_t> stamps;
     int64_t seq = 0;
+    QString base;
 };
 
 // What a load remembers from the moment it was asked for: its number, to tell it from
-// later loads, and the writes done so far, to tell whether one of our own writes may have
-// reached the daemon after the load read it.
+// later loads, the writes done so far, to tell whether one of our own writes may have
+// reached the daemon after the load read it, and the daemon address it was sent to.
 struct LoadContext {
     int64_t number = 0;
     int64_t savesAccepted = 0;
     int64_t configWritesDone = 0;
+    QString base;
 };
 
 // The next sequence number after last: the wall clock in milliseconds, or last + 1 when
@@ -150,7 +153,7 @@ void NRStore::load()
     std::weak_ptr<int> alive = life;
     auto job = QKCallJob::call(
         [client](QKCallJob &) -> std::any { return loadWith(*client); },
-        LoadContext{++loadsAsked, savesAccepted, configWritesDone},
+        LoadContext{++loadsAsked, savesAccepted, configWritesDone, ixo->base()},
         [this, alive](const QKJobRef &j) {
             if (!alive.expired())
                 loaded(j);
@@ -168,6 +171,11 @@ void NRStore::loaded(const QKJobRef &job)
     const QKDictRef d = result ? result->qkDict(kDrafts) : nullptr;
     const QKDictRef c = result ? result->qkDict(kConfig) : nullptr;
     const auto *asked = job ? std::any_cast<LoadContext>(&job->context()) : nullptr;
+    // The address changed while this load was out: its answer speaks for another daemon
+    // (or for none, in local mode) and would fill `told` and the new mode's files with
+    // that daemon's documents. start() has asked the current address for its own.
+    if (asked && asked->base != ixo->base())
+        return;
     if (asked) {
         // Loads run side by side and may finish in any order. One asked for later has
         // already brought what the daemon held then; taking this older answer after it
@@ -257,6 +265,7 @@ void NRStore::save()
     WriteContext ctx;
     ctx.data = serialize(&ctx.stamps);
     ctx.seq = nextSeq(lastSeq);
+    ctx.base = ixo->base();
     lastSeq = ctx.seq;
     std::shared_ptr<NRIxo> client = ixo;
     const QString id = clientId_;
@@ -282,6 +291,20 @@ QKDictRef NRStore::putOnWorker(const QString &path, QKCallJob &job)
 void NRStore::saved(const QKJobRef &job)
 {
     saving = false;
+    const auto *sent = job ? std::any_cast<WriteContext>(&job->context()) : nullptr;
+    if (sent && sent->base != ixo->base()) {
+        // Sent to the address used before the change: whatever became of it says nothing
+        // about the current daemon or folder. The current daemon's load takes the drafts
+        // it lacks as unsent; a save asked for meanwhile goes out now.
+        if (!local && (dirty || again)) {
+            again = false;
+            dirty = true;
+            scheduleSave();
+        } else {
+            tell();
+        }
+        return;
+    }
     const QKDictRef answer = resultDict(job);
     if (!answer) {
         const QString error = job ? job->error() : QString();
@@ -387,6 +410,7 @@ void NRStore::saveConfig()
     WriteContext ctx;
     ctx.data = QKJSON::dataWithObject(QKValue(config ? config : QKDict::make()));
     ctx.seq = nextSeq(lastSeq);
+    ctx.base = ixo->base();
     writeCache(ctx.data, kConfigFile);
     QKNotificationCenter::post(NRConfigChangedNotification);
     if (local)
@@ -411,6 +435,9 @@ std::any NRStore::saveConfigOnWorker(QKCallJob &job) { return putOnWorker(kConfi
 void NRStore::savedConfig(const QKJobRef &job)
 {
     --configWritesOut;
+    const auto *sent = job ? std::any_cast<WriteContext>(&job->context()) : nullptr;
+    if (sent && sent->base != ixo->base())
+        return; // written to the daemon used before the address changed: not ours now
     ++configWritesDone;
     if (resultDict(job))
         return; // stored, or refused as stale: either way nothing more to do

@@ -578,6 +578,45 @@ TEST_F(SyncTest, LocalDraftsStayWhenAnAddressIsSet)
     EXPECT_EQ(daemonTexts().value(typed->qkString(S("id"))), S("typed in local mode"));
 }
 
+// A load still out when the address is cleared answers for a daemon the store no longer
+// uses: its documents must not reach the list, `told` or the local files.
+TEST_F(SyncTest, LoadAnsweringAfterTheAddressChangedIsSetAside)
+{
+    const QByteArray localDoc = R"({"drafts":[{"id":"mxpr0000000009","text":"written offline","created":1,"updated":2}],"version":2})";
+    deskPut("drafts.json", R"({"drafts":[{"id":"mxpr000000000a","text":"on the desk","created":1,"updated":2}],"version":2})");
+    deskPut("config.json", R"({"prompt":"from the desk"})");
+    fault(R"({"op":"fault","kind":"hold","method":"GET","path":"/v1/apps/nerith/data/drafts.json"})");
+    store->start();
+    ASSERT_TRUE(pumpUntil([&] { return held() == 1; }, 10));
+
+    ixo->setBase(QString());
+    const QString localDrafts = store->cachePath(S("drafts.json"));
+    ASSERT_TRUE(qkWriteFileAtomically(localDrafts, localDoc, nullptr));
+    store->start();
+    ASSERT_TRUE(store->isLocal());
+    QByteArray before;
+    ASSERT_TRUE(qkReadFile(localDrafts, &before, nullptr));
+    ASSERT_FALSE(store->draftWithId(S("mxpr000000000a")));
+    const QHash<QString, int64_t> told = store->told;
+    const QString toldBase = store->toldBase;
+
+    fault(R"({"op":"release"})");
+    ASSERT_TRUE(pumpUntil([&] { return held() == 0 && gets().size() == 1; }, 10));
+    pumpFor(0.5);
+    EXPECT_FALSE(store->draftWithId(S("mxpr000000000a")));
+    ASSERT_EQ(store->drafts().size(), 1);
+    EXPECT_EQ(store->drafts().first()->qkString(S("id")), S("mxpr0000000009"));
+    EXPECT_EQ(store->told, told);
+    EXPECT_EQ(store->toldBase, toldBase);
+    EXPECT_EQ(store->prompt(), S(""));
+    QByteArray after;
+    ASSERT_TRUE(qkReadFile(localDrafts, &after, nullptr));
+    EXPECT_EQ(after, before);
+    QKDictRef config = store->readCache(S("config.json"));
+    EXPECT_FALSE(config && config->qkString(S("prompt")) == S("from the desk"));
+    EXPECT_TRUE(store->away.isNull());
+}
+
 TEST_F(SyncTest, LocalModeNeverTalksToTheDaemon)
 {
     auto none = std::make_shared<NRIxo>(false);
