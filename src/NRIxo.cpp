@@ -84,14 +84,18 @@ void NRIxo::setToken(const QString &t)
         Keychain::store(SERVICE, ACCOUNT, v);
 }
 
-QKHeaders NRIxo::headers() const
+namespace {
+// The bearer header for token, or no header at all without one.
+QKHeaders authHeaders(const QString &token)
 {
     QKHeaders h;
-    const QString t = token();
-    if (!t.isEmpty())
-        h.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + t);
+    if (!token.isEmpty())
+        h.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token);
     return h;
 }
+} // namespace
+
+QKHeaders NRIxo::headers() const { return authHeaders(token()); }
 
 QKResponseRef NRIxo::get(const QString &path, QString *error) const
 {
@@ -102,9 +106,7 @@ QKResponseRef NRIxo::get(const QString &path, QString *error) const
             *error = NO_ADDRESS;
         return nullptr;
     }
-    QKHeaders h;
-    if (!t.isEmpty())
-        h.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + t);
+    QKHeaders h = authHeaders(t);
     return QKHTTP::request(QStringLiteral("GET"), b + path, h, QByteArray(), error);
 }
 
@@ -118,9 +120,7 @@ QKResponseRef NRIxo::put(const QString &path, const QByteArray &body, const QKHe
             *error = NO_ADDRESS;
         return nullptr;
     }
-    QKHeaders h;
-    if (!t.isEmpty())
-        h.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + t);
+    QKHeaders h = authHeaders(t);
     for (auto it = extra.begin(); it != extra.end(); ++it) {
         // Header names are case-insensitive: an extra one replaces ours whatever its case.
         for (auto o = h.begin(); o != h.end();) {
