@@ -1,6 +1,7 @@
 // The draft store at a heavy user's size: 200 drafts of about 5 KB, every paragraph
 // corrected. Turning the list into a document, merging a document back, and one
 // keystroke in local mode with its whole-file write.
+#include "QKFiles.h"
 #include "NRIxo.h"
 #include "NRStore.h"
 #include "NRText.h"
@@ -106,6 +107,9 @@ BENCHMARK(BM_KeystrokeLocal)->ArgName("disk")->Arg(1)->Arg(0)->Unit(benchmark::k
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    qkIdentifyApplication(QStringLiteral(OSTREL_APP_ORG), QStringLiteral(OSTREL_APP_NAME),
+                          QStringLiteral(OSTREL_APP_VERSION), QStringLiteral(OSTREL_BUILD_RESOURCES),
+                          QStringLiteral(OSTREL_INSTALL_RESOURCES));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

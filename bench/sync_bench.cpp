@@ -4,6 +4,7 @@
 //                     (serialize, PUT, the daemon's check and store, "drafts.json" written)
 //   BM_LoadAdopt      a load until it is merged (both GETs, parse, adoptDisk, file write)
 //   BM_PutOnly        the bare PUT of the same bytes, to tell the daemon's share
+#include "QKFiles.h"
 #include "../tests/desk_control.h"
 #include "NRIxo.h"
 #include "NRStore.h"
@@ -190,6 +191,9 @@ int main(int argc, char **argv)
     setenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8().constData(), 1);
     setenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8().constData(), 1);
     QCoreApplication app(argc, argv);
+    qkIdentifyApplication(QStringLiteral(OSTREL_APP_ORG), QStringLiteral(OSTREL_APP_NAME),
+                          QStringLiteral(OSTREL_APP_VERSION), QStringLiteral(OSTREL_BUILD_RESOURCES),
+                          QStringLiteral(OSTREL_INSTALL_RESOURCES));
     benchmark::Initialize(&argc, argv);
     if (daemon().port <= 0) {
         fprintf(stderr, "the scripted desk daemon did not start\n");

@@ -1,27 +1,24 @@
-# Every *_test.cpp in a folder becomes its own GoogleTest executable, linked against the
-# given libraries and the shared test main (which creates a Qt application on the
-# offscreen platform). Each executable is one ctest entry, so a fixture that starts a
-# server does it once per executable rather than once per case.
-# A test that needs a wrapper (a private D-Bus session, say) ships NAME.wrap beside it:
-# the wrapper is run with the test binary as its first argument.
-function(ostrel_add_tests dir)
+# One GoogleTest executable per test source, linked against the given libraries and the shared
+# test main (a Qt application on the offscreen platform). Each executable is one ctest entry,
+# so a fixture that starts a server does it once per executable rather than once per case.
+# A test that needs a wrapper (a private D-Bus session, say) ships NAME.wrap beside it: the
+# wrapper is run with the test binary as its first argument.
+#   ostrel_add_test(NAME SOURCE LIBS lib...)
+function(ostrel_add_test name source)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB test_sources CONFIGURE_DEPENDS "${dir}/*_test.cpp")
-  foreach(src IN LISTS test_sources)
-    get_filename_component(name "${src}" NAME_WE)
-    add_executable(${name} "${src}")
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} ostrel-testmain)
-    target_compile_definitions(${name} PRIVATE
-      OSTREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-      OSTREL_BINARY_DIR="${CMAKE_BINARY_DIR}"
-      OSTREL_SHARED_DATA="${OSTREL_SHARED_DATA}")
-    add_dependencies(${name} ostrel-resources)
-    if(EXISTS "${dir}/${name}.wrap")
-      add_test(NAME ${name} COMMAND sh "${dir}/${name}.wrap" $<TARGET_FILE:${name}>)
-    else()
-      add_test(NAME ${name} COMMAND ${name})
-    endif()
-    set_tests_properties(${name} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 400)
-  endforeach()
+  get_filename_component(dir "${source}" DIRECTORY)
+  add_executable(${name} "${source}")
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ostrel-testmain)
+  target_compile_definitions(${name} PRIVATE
+    OSTREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    OSTREL_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    OSTREL_SHARED_DATA="${OSTREL_SHARED_DATA}")
+  add_dependencies(${name} ostrel-resources)
+  if(EXISTS "${dir}/${name}.wrap")
+    add_test(NAME ${name} COMMAND sh "${dir}/${name}.wrap" $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 400)
 endfunction()

@@ -1,11 +1,13 @@
 #include "Defaults.h"
 
+#include <QCoreApplication>
 #include <QSettings>
 
 namespace {
 QSettings &settings()
 {
-    static QSettings s(QStringLiteral("Ostrel"), QStringLiteral("Ostrel Scrivet"));
+    // The application names itself before the first setting is read.
+    static QSettings s(QCoreApplication::organizationName(), QCoreApplication::applicationName());
     return s;
 }
 }

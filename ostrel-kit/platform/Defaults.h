@@ -1,6 +1,7 @@
 #pragma once
-// User defaults: per-computer settings in QSettings (organization "Ostrel", application
-// "Ostrel Scrivet"). Main thread only; workers read copies that their owners keep.
+// User defaults: per-computer settings in QSettings under the application's organization
+// and name (QCoreApplication, set by the program's main before the first use). Main thread
+// only; workers read copies that their owners keep.
 #include <QString>
 #include <QVariant>
 

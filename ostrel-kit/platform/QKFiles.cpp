@@ -13,10 +13,38 @@
 #include <syslog.h>
 #include <unistd.h>
 
+namespace {
+QString &buildResourcesFolder()
+{
+    static QString folder;
+    return folder;
+}
+QString &installResourcesFolder()
+{
+    static QString folder;
+    return folder;
+}
+}
+
 QString qkAppSupportDir()
 {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return QDir(base).filePath(QStringLiteral(OSTREL_BUNDLE_NAME));
+    return QDir(base).filePath(QCoreApplication::applicationName());
+}
+
+void qkSetResourceFolders(const QString &buildTree, const QString &installed)
+{
+    buildResourcesFolder() = buildTree;
+    installResourcesFolder() = installed;
+}
+
+void qkIdentifyApplication(const QString &organization, const QString &name, const QString &version,
+                           const QString &buildResources, const QString &installedResources)
+{
+    QCoreApplication::setOrganizationName(organization);
+    QCoreApplication::setApplicationName(name);
+    QCoreApplication::setApplicationVersion(version);
+    qkSetResourceFolders(buildResources, installedResources);
 }
 
 QString qkResourcePath(const QString &name, const QString &type)
@@ -24,8 +52,10 @@ QString qkResourcePath(const QString &name, const QString &type)
     if (name.isEmpty())
         return QString();
     const QString file = type.isEmpty() ? name : name + QLatin1Char('.') + type;
-    const QString buildResources = QStringLiteral(OSTREL_BUILD_RESOURCES);
-    const QString installResources = QStringLiteral(OSTREL_INSTALL_RESOURCES);
+    const QString buildResources = buildResourcesFolder();
+    const QString installResources = installResourcesFolder();
+    if (buildResources.isEmpty() && installResources.isEmpty())
+        return QString();
     // A program started from the build tree uses the resources built beside it, even
     // when an older copy is installed; an installed program prefers its own data folder,
     // then one relative to its executable (an install moved elsewhere).
@@ -33,6 +63,7 @@ QString qkResourcePath(const QString &name, const QString &type)
     if (QCoreApplication::instance())
         exeDir = QCoreApplication::applicationDirPath();
     const QString buildRoot = QFileInfo(buildResources).absolutePath();
+    const QString installedName = QFileInfo(installResources).fileName();
     const bool fromBuildTree = !exeDir.isEmpty()
         && (exeDir == buildRoot || exeDir.startsWith(buildRoot + QLatin1Char('/')));
     QStringList places;
@@ -40,9 +71,8 @@ QString qkResourcePath(const QString &name, const QString &type)
         places << buildResources;
     places << installResources;
     if (!exeDir.isEmpty())
-        places << QDir(exeDir).absoluteFilePath(QStringLiteral("../share/ostrel-scrivet"));
-    places << QStandardPaths::locate(QStandardPaths::GenericDataLocation,
-                                     QStringLiteral("ostrel-scrivet"),
+        places << QDir(exeDir).absoluteFilePath(QStringLiteral("../share/") + installedName);
+    places << QStandardPaths::locate(QStandardPaths::GenericDataLocation, installedName,
                                      QStandardPaths::LocateDirectory);
     if (!fromBuildTree)
         places << buildResources;

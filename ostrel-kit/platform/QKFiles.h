@@ -3,12 +3,25 @@
 #include <QByteArray>
 #include <QString>
 
-// The program's own folder under the user's data location, "Ostrel Scrivet" inside
+// The program's own folder under the user's data location: the application's name
+// (QCoreApplication::applicationName, set by the program's main) inside
 // QStandardPaths::GenericDataLocation (normally ~/.local/share). Not created here.
 QString qkAppSupportDir();
 
+// Where the application's resources are: the build tree's resources folder and the
+// installed data folder (its last component names the folder looked for relative to the
+// executable, ../share/NAME). Set once by the program before the first qkResourcePath.
+void qkSetResourceFolders(const QString &buildTree, const QString &installed);
+
+// Names the application once, at the top of its main after the application object exists:
+// organization and name for settings, keychain-free paths and the user agent, the version,
+// and the resource folders (as qkSetResourceFolders).
+void qkIdentifyApplication(const QString &organization, const QString &name, const QString &version,
+                           const QString &buildResources, const QString &installedResources);
+
 // The path of resource name.type in the installed data folder or the build tree's
-// resources folder, or a null QString when it is in neither. type may be empty.
+// resources folder, or a null QString when it is in neither (or neither was set).
+// type may be empty.
 QString qkResourcePath(const QString &name, const QString &type);
 
 // Writes data to path as a whole: a temporary file beside it, then a rename over it, so a

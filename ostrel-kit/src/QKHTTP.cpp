@@ -4,6 +4,7 @@
 #include "QKClock.h"
 #include "qknet.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QUrl>
 
@@ -642,11 +643,11 @@ QString QKHTTP::userAgent()
 {
     // Computed once; C++ makes the first initialisation safe across threads.
     static const QString ua = [] {
-        QString name = QStringLiteral(OSTREL_BUNDLE_NAME);
+        QString name = QCoreApplication::applicationName();
         if (name.isEmpty())
             name = QStringLiteral("OstrelKit");
         name.remove(QLatin1Char(' '));
-        QString version = QStringLiteral(OSTREL_BUNDLE_VERSION);
+        QString version = QCoreApplication::applicationVersion();
         if (version.isEmpty())
             version = QStringLiteral("0");
         return QStringLiteral("%1/%2 (Macintosh; Intel Mac OS X 10.4)").arg(name, version);

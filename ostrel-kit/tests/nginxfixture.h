@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
@@ -114,7 +115,14 @@ public:
         if (!f.open(QIODevice::WriteOnly) || f.write(conf.toUtf8()) < 0)
             return fail(QStringLiteral("cannot write nginx.conf"));
         f.close();
-        if (!proc.start(QStringLiteral("nginx"),
+        // Debian installs nginx in /usr/sbin, which an ordinary user's PATH leaves out.
+        QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"));
+        if (nginx.isEmpty())
+            nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"),
+                                                  {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+        if (nginx.isEmpty())
+            return fail(QStringLiteral("nginx is not installed"));
+        if (!proc.start(nginx,
                         {QStringLiteral("-p"), d, QStringLiteral("-c"),
                          dir.filePath(QStringLiteral("nginx.conf")), QStringLiteral("-e"),
                          dir.filePath(QStringLiteral("error.log"))}))
@@ -143,7 +151,8 @@ public:
     }
 
 private:
-    QTemporaryDir dir;
+    // A path without spaces: nginx reads its configuration word by word.
+    QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/ostrel-nginx-XXXXXX")};
     ChildProcess proc;
     QString why;
 

@@ -86,7 +86,7 @@ TEST(QKHTTPTarget, HeadLinesInOrder)
     // A stream never asks for gzip; a request without a body has no length line.
     EXPECT_EQ(qkhttp::buildHead("GET", t, {}, QByteArray(), true),
               "GET /p HTTP/1.1\r\nHost: h:81\r\nUser-Agent: " + ua + "\r\n\r\n");
-    EXPECT_EQ(QKHTTP::userAgent(), "OstrelScrivet/" OSTREL_BUNDLE_VERSION " (Macintosh; Intel Mac OS X 10.4)");
+    EXPECT_EQ(QKHTTP::userAgent(), "OstrelScrivet/" OSTREL_APP_VERSION " (Macintosh; Intel Mac OS X 10.4)");
 }
 
 // Gzip of `size` bytes of one repeated byte, made without holding the plain data.

@@ -1,5 +1,7 @@
 // Shared main of every test: a Qt application on the offscreen platform, settings and
 // data folders inside a private temporary home, then GoogleTest.
+#include "QKFiles.h"
+
 #include <QApplication>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -20,6 +22,9 @@ int main(int argc, char **argv)
     setenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8().constData(), 1);
     QStandardPaths::setTestModeEnabled(false);
     QApplication app(argc, argv);
+    qkIdentifyApplication(QStringLiteral(OSTREL_APP_ORG), QStringLiteral(OSTREL_APP_NAME),
+                          QStringLiteral(OSTREL_APP_VERSION), QStringLiteral(OSTREL_BUILD_RESOURCES),
+                          QStringLiteral(OSTREL_INSTALL_RESOURCES));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -31,6 +31,7 @@
 #include "NRStore.h"
 #include "Keychain.h"
 #include "QKClock.h"
+#include "QKFiles.h"
 #include "QKJSON.h"
 
 #include <QCoreApplication>
@@ -346,6 +347,9 @@ int main(int argc, char **argv)
     setenv("XDG_CONFIG_HOME", (QByteArray(home) + "/config").constData(), 1);
     setenv("XDG_CACHE_HOME", (QByteArray(home) + "/cache").constData(), 1);
     QCoreApplication app(argc, argv);
+    qkIdentifyApplication(QStringLiteral(OSTREL_APP_ORG), QStringLiteral(OSTREL_APP_NAME),
+                          QStringLiteral(OSTREL_APP_VERSION), QStringLiteral(OSTREL_BUILD_RESOURCES),
+                          QStringLiteral(OSTREL_INSTALL_RESOURCES));
     Keychain::useMemoryBackend();
 
     const double timerScale = option(argc, argv, "--timer-scale") ? atof(option(argc, argv, "--timer-scale")) : 1.0;

@@ -7,6 +7,7 @@
 // itself.
 #include "NRIxo.h"
 #include "NRStore.h"
+#include "QKFiles.h"
 
 #include <QCoreApplication>
 
@@ -16,6 +17,9 @@
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    qkIdentifyApplication(QStringLiteral(OSTREL_APP_ORG), QStringLiteral(OSTREL_APP_NAME),
+                          QStringLiteral(OSTREL_APP_VERSION), QStringLiteral(OSTREL_BUILD_RESOURCES),
+                          QStringLiteral(OSTREL_INSTALL_RESOURCES));
     if (argc < 3) {
         fprintf(stderr, "usage: store_crasher APPDIR SEED\n");
         return 2;

@@ -1,4 +1,6 @@
 // Ostrel Scrivet: a proofreader that checks each changed paragraph with a language model.
+#include "QKFiles.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
@@ -6,9 +8,9 @@
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Ostrel"));
-    QApplication::setApplicationName(QStringLiteral("Ostrel Scrivet"));
-    QApplication::setApplicationVersion(QStringLiteral(OSTREL_BUNDLE_VERSION));
+    qkIdentifyApplication(QStringLiteral(OSTREL_APP_ORG), QStringLiteral(OSTREL_APP_NAME),
+                          QStringLiteral(OSTREL_APP_VERSION), QStringLiteral(OSTREL_BUILD_RESOURCES),
+                          QStringLiteral(OSTREL_INSTALL_RESOURCES));
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Ostrel Scrivet"));

@@ -1,0 +1,33 @@
+#pragma once
+// The kit's control factories: labels, push buttons and plain-text areas with one look.
+// Frames are Qt geometry in the parent (turn bottom-left frames into it with QKFrame).
+// Every control is created as a child of parent, which owns it; parent may be null.
+#include <QLabel>
+#include <QPushButton>
+#include <QTextEdit>
+
+#include <functional>
+
+// A static label showing text (empty for a null text) in the system font at fontSize points;
+// no border, no background; long text wraps onto further lines. selectable lets the user
+// select (and copy) its text.
+QLabel *QKLabel(QWidget *parent, const QRect &frame, const QString &text, qreal fontSize, bool selectable);
+
+// A push button in the 13-point system font; clicking it calls action (which may be empty).
+QPushButton *QKButton(QWidget *parent, const QRect &frame, const QString &title, std::function<void()> action);
+
+// The same, calling a member function of target; nothing is called once target is gone.
+template <class T>
+QPushButton *QKButton(QWidget *parent, const QRect &frame, const QString &title, T *target, void (T::*action)())
+{
+    QPushButton *b = QKButton(parent, frame, title, std::function<void()>());
+    QObject::connect(b, &QPushButton::clicked, target, [target, action] { (target->*action)(); });
+    return b;
+}
+
+// A scrolling plain-text editor: pasted styled text stays plain, undo on, the system font at
+// fontSize points, lines wrapped at the visible width, a vertical scroller as needed.
+QTextEdit *QKTextArea(QWidget *parent, const QRect &frame, qreal fontSize);
+
+// The system font at the given point size.
+QFont QKSystemFont(qreal size);

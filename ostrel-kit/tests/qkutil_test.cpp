@@ -1,0 +1,55 @@
+// Display sentences and bottom-left frames.
+#include "QKControls.h"
+#include "QKUtil.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+
+#include <gtest/gtest.h>
+
+TEST(QKSentence, MakesDisplaySentences)
+{
+    const struct {
+        const char *in, *out;
+    } cases[] = {
+        {"too many redirects", "Too many redirects."},
+        {"cannot connect to example.org: Connection refused", "Cannot connect to example.org: Connection refused."},
+        {"is it there?", "Is it there?"},
+        {"stop!", "Stop!"},
+        {"already.", "Already."},
+        {"x", "X."},
+        {"Éclair", "Éclair."},
+        {"42 left", "42 left."},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(QKSentence(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+    EXPECT_FALSE(QKSentence(QString()).isNull());
+}
+
+TEST(QKFrame, BottomLeftBecomesTopLeft)
+{
+    EXPECT_EQ(QKFrame(560, 0, 0, 760, 20), QRect(0, 540, 760, 20));
+    EXPECT_EQ(QKFrame(560, 8, 3, 372, 14), QRect(8, 543, 372, 14));
+    EXPECT_EQ(QKFrame(20, 0, 0, 10, 20), QRect(0, 0, 10, 20));
+}
+
+TEST(QKControls, LabelWithoutTextIsEmptyAndTextAreaPastesPlain)
+{
+    QWidget parent;
+    QLabel *label = QKLabel(&parent, QRect(0, 0, 100, 14), QString(), 10, false);
+    EXPECT_TRUE(label->text().isEmpty());
+    EXPECT_EQ(label->parent(), &parent);
+
+    QTextEdit *area = QKTextArea(&parent, QRect(0, 0, 200, 100), 12);
+    auto *mime = new QMimeData;
+    mime->setHtml(QStringLiteral("<b>bold</b> and <i>italic</i>"));
+    mime->setText(QStringLiteral("bold and italic"));
+    QApplication::clipboard()->setMimeData(mime);
+    area->setFocus();
+    area->paste();
+    EXPECT_EQ(area->toPlainText(), QStringLiteral("bold and italic"));
+    EXPECT_FALSE(area->toHtml().contains(QStringLiteral("font-weight:700")));
+    EXPECT_TRUE(area->isUndoRedoEnabled());
+}
