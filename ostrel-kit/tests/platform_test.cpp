@@ -267,6 +267,28 @@ TEST(NotificationCenter, DeliversSynchronouslyInOrderToObserversOfTheName)
     EXPECT_EQ(std::string(order.begin(), order.end()), "abb");
 }
 
+TEST(NotificationCenter, ContextObserversSeeObjectAndDetailsAndGoWithTheirContext)
+{
+    const QString name = QStringLiteral("NRStoreChanged");
+    int sender = 0;
+    std::vector<QString> seen;
+    auto *context = new QObject;
+    QKNotificationCenter::observe(name, context, [&](const QKNotification &note) {
+        EXPECT_EQ(note.name, name);
+        EXPECT_EQ(note.object, &sender);
+        seen.push_back(note.userInfo.value(QStringLiteral("id")).toString());
+    });
+    QKNotificationCenter::post(name, &sender, {{QStringLiteral("id"), QStringLiteral("d1")}});
+    QKNotificationCenter::post(name, &sender);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], QStringLiteral("d1"));
+    EXPECT_TRUE(seen[1].isEmpty());
+
+    delete context; // no dangling call into a destroyed observer
+    QKNotificationCenter::post(name, &sender);
+    EXPECT_EQ(seen.size(), 2u);
+}
+
 TEST(NotificationCenter, ObserversMayChangeRegistrationsDuringDelivery)
 {
     int first = 0, second = 0, third = 0, late = 0;

@@ -312,7 +312,7 @@ void NRStore::forgetAll()
 {
     cache.clear();
     cacheOrder.clear();
-    QKNotificationCenter::post(NRCacheClearedNotification);
+    QKNotificationCenter::post(NRCacheClearedNotification, this);
     if (!drafts_.isEmpty())
         scheduleSave();
 }

@@ -116,7 +116,7 @@ void NRStore::adoptConfig(const QKDictRef &doc)
         for (const auto &[key, value] : doc->entries())
             config->set(key, value);
     if (prompt() != oldPrompt || marks() != oldMarks)
-        QKNotificationCenter::post(NRConfigChangedNotification);
+        QKNotificationCenter::post(NRConfigChangedNotification, this);
 }
 
 QByteArray NRStore::serialize(QHash<QString, int64_t> *stamps)

@@ -163,7 +163,7 @@ void NRStore::tell()
         status_ = QStringLiteral("Connected");
     else
         status_ = QStringLiteral("Loading\u2026");
-    QKNotificationCenter::post(NRStoreStateNotification);
+    QKNotificationCenter::post(NRStoreStateNotification, this);
 }
 
 void NRStore::changed(const QString &id)
@@ -171,7 +171,10 @@ void NRStore::changed(const QString &id)
     // Observers read the draft concerned through changedId while the post is delivered.
     const QString outer = changedIdNow;
     changedIdNow = id;
-    QKNotificationCenter::post(NRStoreChangedNotification);
+    QVariantMap info;
+    if (!id.isEmpty())
+        info.insert(QStringLiteral("id"), id);
+    QKNotificationCenter::post(NRStoreChangedNotification, this, info);
     changedIdNow = outer;
     tell();
 }

@@ -412,7 +412,7 @@ void NRStore::saveConfig()
     ctx.seq = nextSeq(lastSeq);
     ctx.base = ixo->base();
     writeCache(ctx.data, kConfigFile);
-    QKNotificationCenter::post(NRConfigChangedNotification);
+    QKNotificationCenter::post(NRConfigChangedNotification, this);
     if (local)
         return;
     lastSeq = ctx.seq;
