@@ -255,7 +255,8 @@ TEST_F(NRChatJobTest, FailureTexts)
     EXPECT_TRUE(server->requests().isEmpty());
 
     o.setModel(QStringLiteral("qwen3:8b"));
-    o.setBase(QStringLiteral("127.0.0.1:%1").arg(freeLoopbackPort()));
+    const RefusingPort nobody;
+    o.setBase(QStringLiteral("127.0.0.1:%1").arg(nobody.port()));
     seen = runCheck();
     EXPECT_TRUE(seen->job->error().startsWith(QStringLiteral("cannot connect to"))) << seen->job->error().toStdString();
 }

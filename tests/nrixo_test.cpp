@@ -138,7 +138,8 @@ TEST_F(IxoTest, CheckSaysWhatIsWrong)
     EXPECT_EQ(ixo.check(), S("the address answered 404, which is not an ixo daemon"));
 
     // Nothing listening: the HTTP client's own reason comes through.
-    ixo.setBase(S("127.0.0.1:%1").arg(freeLoopbackPort()));
+    const RefusingPort nobody;
+    ixo.setBase(S("127.0.0.1:%1").arg(nobody.port()));
     const QString down = ixo.check();
     EXPECT_FALSE(down.isEmpty());
     EXPECT_TRUE(down[0].isLower()) << down.toStdString();

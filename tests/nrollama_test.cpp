@@ -257,8 +257,9 @@ TEST_F(NROllamaTest, ListFailures)
     EXPECT_FALSE(o.listModels(&error).has_value());
     EXPECT_EQ(error, QStringLiteral("no Ollama address is set"));
 
-    // Nothing listens on a fresh free port: the HTTP client's own phrase comes through.
-    o.setBase(QStringLiteral("127.0.0.1:%1").arg(freeLoopbackPort()));
+    // Nothing listens there: the HTTP client's own phrase comes through.
+    const RefusingPort nobody;
+    o.setBase(QStringLiteral("127.0.0.1:%1").arg(nobody.port()));
     EXPECT_FALSE(o.listModels(&error).has_value());
     EXPECT_TRUE(error.startsWith(QStringLiteral("cannot connect to"))) << error.toStdString();
 }

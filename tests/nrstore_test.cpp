@@ -607,7 +607,8 @@ protected:
         // Nothing listens there: loads fail and the event thread keeps retrying, quickly.
         QKClock::setSleep([](double) { usleep(2000); });
         QKClock::setTimerMs([](double s) { return int(s * 1000) + 60000; }); // no retry fires
-        ixo->setBase(QStringLiteral("127.0.0.1:%1").arg(freeLoopbackPort()));
+        static const RefusingPort nobody;
+        ixo->setBase(QStringLiteral("127.0.0.1:%1").arg(nobody.port()));
         daemonFolder = dir.filePath(NRStore::folderForAddress(ixo->base()));
         QDir().mkpath(daemonFolder);
         QDir().mkpath(dir.filePath(QStringLiteral("local")));

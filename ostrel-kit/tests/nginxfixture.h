@@ -59,6 +59,23 @@ public:
         QDir(dir.path()).mkpath(QStringLiteral("tmp"));
         if (!makeCertificates())
             return false;
+        // The ports are free when chosen but may be taken before nginx binds them; nginx
+        // then stops at once with "Address already in use", and a new set is tried.
+        for (int attempt = 0;; ++attempt) {
+            bool portTaken = false;
+            if (startOnce(extraLocations, &portTaken))
+                return true;
+            if (!portTaken || attempt == 4)
+                return false;
+            proc.stop(5.0);
+        }
+    }
+
+    void stop() { proc.stop(5.0); }
+
+private:
+    bool startOnce(const QString &extraLocations, bool *portTaken)
+    {
         plainPort = freeLoopbackPort();
         plainPort2 = freeLoopbackPort();
         tlsPort = freeLoopbackPort();
@@ -131,15 +148,15 @@ public:
             if (!waitForPort(port, 20.0)) {
                 QFile log(dir.filePath(QStringLiteral("error.log")));
                 log.open(QIODevice::ReadOnly);
-                return fail(QStringLiteral("nginx did not listen on %1: %2")
-                                .arg(port)
-                                .arg(QString::fromUtf8(log.readAll())));
+                const QString text = QString::fromUtf8(log.readAll());
+                *portTaken = text.contains(QLatin1String("Address already in use"));
+                return fail(QStringLiteral("nginx did not listen on %1: %2").arg(port).arg(text));
             }
         }
         return true;
     }
 
-    void stop() { proc.stop(5.0); }
+public:
 
     QString plainUrl(const QString &path) const
     {

@@ -57,6 +57,25 @@ int freeLoopbackPort()
     return ntohs(a.sin_port);
 }
 
+RefusingPort::RefusingPort()
+{
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+        return;
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    number = ntohs(a.sin_port);
+}
+
+RefusingPort::~RefusingPort()
+{
+    if (fd >= 0)
+        close(fd);
+}
+
 QString sourceDir() { return QStringLiteral(OSTREL_SOURCE_DIR); }
 
 QString sharedDataDir()

@@ -11,8 +11,24 @@ bool pumpUntil(const std::function<bool()> &cond, double timeoutSeconds = 10.0);
 // Processes events for about the given seconds (for "nothing else happens" checks).
 void pumpFor(double seconds);
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago. Only for servers that report a bind
+// failure (the caller retries); to reach nothing, use RefusingPort.
 int freeLoopbackPort();
+
+// A port on 127.0.0.1 that refuses connections for as long as this object lives: it is
+// bound (so nobody else can take it) but never listens.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+    int port() const { return number; }
+
+private:
+    int fd = -1;
+    int number = -1;
+};
 
 // The repository root and the shared data folder.
 QString sourceDir();
