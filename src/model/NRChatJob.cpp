@@ -68,12 +68,8 @@ QKValue NRChatJob::weakerThink(const QKValue &think)
 void NRChatJob::run()
 {
     const NROllama::Settings s = NROllama::shared()->settings();
-    if (s.base.isEmpty()) {
-        setError(QStringLiteral("No Ollama address (Ostrel Scrivet > Preferences)"));
-        return;
-    }
-    if (s.model.isEmpty()) {
-        setError(QStringLiteral("No model chosen (Ostrel Scrivet > Preferences)"));
+    if (const QString why = NROllama::blockedFor(s); !why.isNull()) {
+        setError(why);
         return;
     }
     const QKHeaders headers = NROllama::headersFor(s);

@@ -2,6 +2,7 @@
 
 #include "Defaults.h"
 #include "Keychain.h"
+#include "QKAddress.h"
 #include "QKJSON.h"
 #include "QKValue.h"
 
@@ -80,20 +81,9 @@ QString NROllama::effort() const
 
 QString NROllama::normaliseBase(const QString &text)
 {
-    QString t = text.trimmed();
-    while (t.endsWith(QLatin1Char('/')))
-        t.chop(1);
-    if (t.isEmpty())
-        return QString();
-    if (!t.contains(QLatin1String("://"))) {
-        // Only the hosted service's own bare name is known to speak HTTPS; a LAN host or
-        // address with a port is a plain-HTTP server.
-        if (t == cloudHost)
-            t.prepend(QLatin1String("https://"));
-        else
-            t.prepend(QLatin1String("http://"));
-    }
-    return t;
+    // Only the hosted service's own bare name is known to speak HTTPS; a LAN host or
+    // address with a port is a plain-HTTP server.
+    return qkNormaliseBase(text, cloudHost);
 }
 
 void NROllama::setBase(const QString &text)
@@ -175,7 +165,11 @@ QString NROllama::label() const
 
 QString NROllama::blocked() const
 {
-    const Settings s = settings();
+    return blockedFor(settings());
+}
+
+QString NROllama::blockedFor(const Settings &s)
+{
     if (s.base.isEmpty())
         return QStringLiteral("No Ollama address (Ostrel Scrivet > Preferences)");
     if (s.model.isEmpty())

@@ -94,6 +94,8 @@ public:
     // The address normalisation on its own: trimmed, trailing slashes removed, a scheme
     // added when missing; a null QString when nothing is left.
     static QString normaliseBase(const QString &text);
+    // Why a check under settings s cannot start (no address, then no model), or null.
+    static QString blockedFor(const Settings &s);
 
 private:
     static std::optional<QStringList> listModelsFor(const Settings &s, QString *error);

@@ -2,6 +2,7 @@
 
 #include "Defaults.h"
 #include "Keychain.h"
+#include "QKAddress.h"
 
 namespace {
 const QString SERVICE = QStringLiteral("Ostrel Scrivet");
@@ -52,11 +53,7 @@ void NRIxo::snapshot(QString *b, QString *t) const
 
 void NRIxo::setBase(const QString &b)
 {
-    QString v = b.trimmed();
-    while (v.endsWith(QLatin1Char('/')))
-        v.chop(1);
-    if (!v.isEmpty() && !v.contains(QLatin1String("://")))
-        v.prepend(QLatin1String("http://"));
+    const QString v = qkNormaliseBase(b);
     {
         std::lock_guard<std::mutex> g(lock);
         baseValue = v.isEmpty() ? QString() : v;

@@ -78,6 +78,8 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import peerhttp
+
 DOCS = {
     "/v1/apps/nerith/data/drafts.json": "drafts.json",
     "/v1/apps/nerith/data/config.json": "config.json",
@@ -350,18 +352,7 @@ def make_handler(daemon):
 
         # --- helpers -------------------------------------------------------------
         def read_body(self):
-            if "chunked" in (self.headers.get("Transfer-Encoding") or "").lower():
-                out = b""
-                while True:
-                    size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
-                    if size == 0:
-                        while self.rfile.readline() not in (b"\r\n", b"\n", b""):
-                            pass
-                        return out
-                    out += self.rfile.read(size)
-                    self.rfile.readline()
-            n = int(self.headers.get("Content-Length") or 0)
-            return self.rfile.read(n) if n > 0 else b""
+            return peerhttp.read_body(self) or b""
 
         def send(self, status, body=b"", ctype="application/json", close=False):
             self.send_response(status)

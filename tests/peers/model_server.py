@@ -47,6 +47,8 @@ import time
 from datetime import datetime, timezone
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import peerhttp
+
 DEFAULT = {
     "models": ["llama3.2:3b", "Gemma3:12b", "qwen3:8b"],
     "key": None,
@@ -103,20 +105,7 @@ class Handler(BaseHTTPRequestHandler):
     # ---- plumbing
 
     def read_body(self):
-        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
-            out = b""
-            while True:
-                size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
-                if size == 0:
-                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
-                        pass
-                    return out
-                out += self.rfile.read(size)
-                self.rfile.readline()
-        length = self.headers.get("Content-Length")
-        if length is None:
-            return None
-        return self.rfile.read(int(length))
+        return peerhttp.read_body(self)
 
     def record(self, body):
         with state_lock:
