@@ -217,3 +217,52 @@ int startPythonPeer(ChildProcess &child, const QString &script, const QStringLis
         return -1;
     return line.mid(6).trimmed().toInt();
 }
+
+PlainAnswer plainHttpRequest(int port, const QByteArray &method, const QByteArray &path,
+                              const QList<QPair<QByteArray, QByteArray>> &headers,
+                              const QByteArray &body, double timeoutSeconds)
+{
+    PlainAnswer answer;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return answer;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return answer;
+    }
+    QByteArray req = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    for (const auto &h : headers)
+        req += h.first + ": " + h.second + "\r\n";
+    req += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    for (qsizetype off = 0; off < req.size();) {
+        ssize_t n = send(fd, req.constData() + off, size_t(req.size() - off), MSG_NOSIGNAL);
+        if (n <= 0) {
+            close(fd);
+            return answer;
+        }
+        off += n;
+    }
+    QByteArray in;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, int(timeoutSeconds * 1000)) <= 0)
+            break;
+        char buf[65536];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        in.append(buf, n);
+    }
+    close(fd);
+    int end = in.indexOf("\r\n\r\n");
+    if (!in.startsWith("HTTP/1.") || end < 0)
+        return answer;
+    answer.status = in.mid(9, 3).toInt();
+    answer.body = in.mid(end + 4);
+    return answer;
+}
+

@@ -2,6 +2,8 @@
 // Helpers shared by the tests: driving the real event loop, free ports, child processes.
 #include <QByteArray>
 #include <QString>
+#include <QList>
+#include <QPair>
 #include <QStringList>
 
 #include <functional>
@@ -66,3 +68,15 @@ private:
 // Starts a Python peer from tests/peers with the given arguments, waits until it prints
 // its first line (by convention "ready <port>"), and returns that port, or -1.
 int startPythonPeer(ChildProcess &child, const QString &script, const QStringList &args);
+
+// One plain HTTP/1.1 request to 127.0.0.1:port with "Connection: close", waiting at most
+// timeoutSeconds: the tests' own tiny client, independent of the program's HTTP client so
+// that a fault in that client cannot hide behind the tests' own requests.
+struct PlainAnswer {
+    int status = -1; // -1: no answer (refused, dropped, timed out)
+    QByteArray body;
+};
+
+PlainAnswer plainHttpRequest(int port, const QByteArray &method, const QByteArray &path,
+                              const QList<QPair<QByteArray, QByteArray>> &headers = {},
+                              const QByteArray &body = {}, double timeoutSeconds = 10.0);
