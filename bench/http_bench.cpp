@@ -15,7 +15,7 @@
 #include "QKHTTP.h"
 #include "QKStream.h"
 #include "nginxfixture.h"
-#include "testsupport.cpp" // the fixture's helpers (free ports, child processes)
+#include "testsupport.h"
 
 #include <QCoreApplication>
 
