@@ -6,7 +6,9 @@
 #   ostrel_add_test(NAME SOURCE LIBS lib...)
 function(ostrel_add_test name source)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  get_filename_component(dir "${source}" DIRECTORY)
+  # The source is named relative to the calling CMakeLists.txt.
+  get_filename_component(path "${source}" ABSOLUTE)
+  get_filename_component(dir "${path}" DIRECTORY)
   add_executable(${name} "${source}")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ostrel-testmain)
   target_compile_definitions(${name} PRIVATE

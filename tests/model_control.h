@@ -66,6 +66,14 @@ public:
         return out;
     }
 
+    // The most chats the server answered at the same time since the last reset.
+    int maxActive()
+    {
+        const QKValue v = QKJSON::parse(call("GET", "/_requests", QByteArray()).second, nullptr);
+        const QKDictRef d = v.dict();
+        return d ? int(d->qkLong(QStringLiteral("max_active"))) : -1;
+    }
+
 private:
     QPair<int, QByteArray> call(const QByteArray &method, const QByteArray &path,
                                 const QByteArray &body)

@@ -67,7 +67,7 @@ QKValue NRChatJob::weakerThink(const QKValue &think)
 
 void NRChatJob::run()
 {
-    const NROllama::Settings s = NROllama::shared()->settings();
+    const NROllama::Settings s = ownSettings ? *ownSettings : NROllama::shared()->settings();
     if (const QString why = NROllama::blockedFor(s); !why.isNull()) {
         setError(why);
         return;

@@ -5,6 +5,7 @@
 // the server rejects the thinking level it asks again with a weaker one (at most three
 // requests). A cancelled or aborted check ends with neither result nor error, and its
 // completion is never called.
+#include "NROllama.h"
 #include "QKHTTP.h"
 #include "QKStream.h"
 #include "QKValue.h"
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class NRChatJob;
 using NRChatJobRef = std::shared_ptr<NRChatJob>;
@@ -41,6 +43,11 @@ public:
     // keeps whatever onDelta uses alive). target is the completion, held until finished.
     static NRChatJobRef ask(const QString &prompt, const QString &system, QObject *watcher,
                             Delta onDelta, Action target);
+
+    // Makes this check use these settings instead of the shared ones, which stay as they
+    // are (a tool that overrides the server, model or level for one run). Call before the
+    // job is queued.
+    void useSettings(const NROllama::Settings &s) { ownSettings = s; }
 
     // The request body for a thinking value: none leaves "think" out, otherwise a level
     // string or a boolean. Compact JSON with sorted keys. The first form uses the model
@@ -72,6 +79,7 @@ private:
 
     QString systemText;
     QString promptText;
+    std::optional<NROllama::Settings> ownSettings;
     std::mutex streamLock; // guards stream between the worker and abort()
     QKStreamRef stream;
     QString answer;        // touched by the worker only

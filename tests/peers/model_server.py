@@ -10,7 +10,8 @@ Control API (never recorded):
   POST /_control   a JSON object whose keys replace those of the current scenario
   POST /_reset     back to the default scenario, request log emptied
   GET  /_requests  {"requests": [{"method", "path", "headers": [[name, value], ...],
-                                  "body": base64 of the body bytes}, ...]}
+                                  "body": base64 of the body bytes}, ...],
+                   "max_active": the most chats answered at the same time}
 
 Scenario keys (defaults in DEFAULT below):
   models        model names listed by /api/tags; a chat for another model gets 404
@@ -31,6 +32,11 @@ Scenario keys (defaults in DEFAULT below):
                 number n: the lines' bytes cut into chunks of n bytes, so lines straddle
                 chunk boundaries
   silent_seconds
+  fixes         null, or a list of [wrong, right] pairs: the model then answers with the
+                passage of the user message ("Passage:\n...\nCorrected:") with every
+                wrong replaced by right, in three pieces, instead of pieces
+  slow          {text: seconds}: a chat whose passage holds text waits that long (or until
+                the client goes away) before it answers
   override      {path: {"status": n, "body": text, "content_type": type}}: answer that
                 path with this instead of the normal behaviour
 """
@@ -58,6 +64,8 @@ DEFAULT = {
     "error_text": "model runner has unexpectedly stopped",
     "packing": "line",
     "silent_seconds": 300,
+    "fixes": None,
+    "slow": {},
     "override": {},
 }
 
@@ -66,6 +74,8 @@ JSON_TYPE = "application/json; charset=utf-8"
 state_lock = threading.Lock()
 scenario = copy.deepcopy(DEFAULT)
 requests_log = []
+active_chats = 0
+max_active = 0
 
 
 def now_rfc3339():
@@ -184,19 +194,20 @@ class Handler(BaseHTTPRequestHandler):
         if endpoint == "/api/tags" and self.command in ("GET", "HEAD"):
             return self.tags(sc)
         if endpoint == "/api/chat" and self.command == "POST":
-            return self.chat(sc, body)
+            return self.counted_chat(sc, body)
         return self.send_whole(404, b"404 page not found", "text/plain")
 
     def control(self, path, body):
-        global scenario
+        global scenario, max_active
         if path == "/_requests":
             with state_lock:
-                data = compact({"requests": requests_log})
+                data = compact({"requests": requests_log, "max_active": max_active})
             return self.send_whole(200, data)
         if path == "/_reset":
             with state_lock:
                 scenario = copy.deepcopy(DEFAULT)
                 requests_log.clear()
+                max_active = 0
             return self.send_whole(200, b"{}")
         if path == "/_control":
             try:
@@ -213,6 +224,33 @@ class Handler(BaseHTTPRequestHandler):
     def tags(self, sc):
         models = [tag_entry(n, i) for i, n in enumerate(sc["models"])]
         self.send_whole(200, compact({"models": models}))
+
+    def counted_chat(self, sc, body):
+        global active_chats, max_active
+        with state_lock:
+            active_chats += 1
+            max_active = max(max_active, active_chats)
+        try:
+            return self.chat(sc, body)
+        finally:
+            with state_lock:
+                active_chats -= 1
+
+    @staticmethod
+    def passage_of(req):
+        messages = req.get("messages") or []
+        text = messages[-1].get("content", "") if messages and isinstance(messages[-1], dict) else ""
+        if text.startswith("Passage:\n") and text.endswith("\nCorrected:"):
+            return text[len("Passage:\n"):-len("\nCorrected:")]
+        return text
+
+    def wait_unless_gone(self, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if self.client_gone():
+                return False
+            time.sleep(0.02)
+        return True
 
     def chat(self, sc, body):
         try:
@@ -235,6 +273,20 @@ class Handler(BaseHTTPRequestHandler):
                     400, 'think value "%s" is not supported for this model' % think)
         thinks = think is True or isinstance(think, str)
 
+        pieces = sc["pieces"]
+        if sc["fixes"] is not None or sc["slow"]:
+            passage = self.passage_of(req)
+            for text, seconds in sc["slow"].items():
+                if text in passage and not self.wait_unless_gone(float(seconds)):
+                    self.close_connection = True
+                    return
+            if sc["fixes"] is not None:
+                answer = passage
+                for wrong, right in sc["fixes"]:
+                    answer = answer.replace(wrong, right)
+                third = max(1, len(answer) // 3)
+                pieces = [answer[:third], answer[third:2 * third], answer[2 * third:]]
+
         lines = []
 
         def line(message_fields):
@@ -245,7 +297,7 @@ class Handler(BaseHTTPRequestHandler):
 
         if thinks and sc["think"] != "none":
             lines.append(line({"thinking": "Let me look at the passage."}))
-        for piece in sc["pieces"]:
+        for piece in pieces:
             if isinstance(piece, str):
                 lines.append(line({"content": piece}))
             elif "thinking" in piece:
