@@ -277,9 +277,15 @@ TEST_F(OstrelCheckTest, ExitStatusesAndOneLineErrors)
         } else {
             EXPECT_EQ(r.err, QByteArray());
         }
-        if (c.requests >= 0)
+        if (c.requests >= 0) {
             EXPECT_EQ(server->requests().size(), c.requests);
+        }
     }
+
+    const Result help = run({QStringLiteral("--help")});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.startsWith("Usage: ostrel-check [OPTION]... [FILE]...\n")) << help.out.constData();
+    EXPECT_TRUE(help.out.contains("OLLAMA_API_KEY"));
 }
 
 TEST_F(OstrelCheckTest, DesktopSettingsAndTheirOverrides)
@@ -408,7 +414,22 @@ TEST_F(OstrelCheckTest, WriteReplacesFilesOrLeavesThemAlone)
     const Result again = run(on({QStringLiteral("--write"), faulty}));
     EXPECT_EQ(again.status, 0) << again.err.constData();
 
+    // Edits made while the file was being checked are not overwritten.
+    const QString busy = file(QStringLiteral("busy.txt"), "Teh draft.\n");
+    ASSERT_TRUE(server->reset());
+    ASSERT_TRUE(server->control(R"({"fixes": [["Teh", "The"]], "slow": {"draft": 3}})"));
+    QProcess p;
+    p.setProcessEnvironment(environment({}));
+    p.start(checker(), on({QStringLiteral("--write"), busy}));
+    ASSERT_TRUE(pumpUntil([] { return server->requests().size() == 1; }, 30.0));
+    file(QStringLiteral("busy.txt"), "Teh draft, edited meanwhile.\n");
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 2);
+    EXPECT_TRUE(p.readAllStandardError().contains("busy.txt: changed while it was being checked; nothing written"));
+    EXPECT_EQ(readAll(busy), QStringLiteral("Teh draft, edited meanwhile.\n"));
+
     // Through a link, the file it points to is corrected and the link stays a link.
+    ASSERT_TRUE(server->control(R"({"slow": {}})"));
     const QString target = file(QStringLiteral("target.txt"), "Teh link.\n");
     const QString link = home.filePath(QStringLiteral("link.txt"));
     ASSERT_TRUE(QFile::link(target, link));

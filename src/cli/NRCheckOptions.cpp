@@ -146,6 +146,6 @@ QString NRCheckOptions::usage()
         "terminal.\n"
         "\n"
         "Exit status: 0 when nothing needs changing, 1 when there are changes (with --write:\n"
-        "when files were corrected), 2 on an error; after an error nothing is printed or\n"
-        "written.\n");
+        "when files were corrected), 2 on an error. An error stops the run before anything\n"
+        "is printed or any file is replaced.\n");
 }

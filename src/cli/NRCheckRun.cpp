@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -265,10 +266,20 @@ bool NRCheckRun::drainJobs()
                 return false;
         return true;
     };
-    // Aborted checks return at once; one still connecting gives up within its time-out.
-    QDeadlineTimer deadline(15000);
-    while (!released() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    // Aborted checks return at once; one still connecting to a server that does not
+    // answer would hold the run for the connection's whole time-out, which is not worth
+    // waiting for once the run has failed.
+    if (released())
+        return true;
+    QDeadlineTimer deadline(5000);
+    QEventLoop waiting;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &waiting, [&] {
+        if (released() || deadline.hasExpired())
+            waiting.quit();
+    });
+    tick.start(20);
+    waiting.exec();
     return released();
 }
 
