@@ -83,7 +83,9 @@ QKEmojiLayoutManager::~QKEmojiLayoutManager()
 
 bool QKEmojiLayoutManager::eventFilter(QObject *watched, QEvent *event)
 {
-    if (!view || watched != view->viewport() || event->type() != QEvent::Paint || painting)
+    // The event's type is looked at first: while the view is being destroyed it still sends
+    // events to its viewport, and then it is no longer a text view to ask anything.
+    if (event->type() != QEvent::Paint || painting || !view || watched != view->viewport())
         return false;
     // Let the view draw its text first (this filter lets the repeated event through), then
     // draw the pictures over the hidden runs in the same paint.

@@ -549,3 +549,20 @@ TEST(QKEmoji, ViewShowsPictureCharactersOnTheBaseline)
     }
     EXPECT_EQ(view.toPlainText().count(QChar::ObjectReplacementCharacter), 2);
 }
+
+TEST(QKEmoji, SharedPackComesFromTheUsersDataFolders)
+{
+    // The test's data folder is a private temporary one; nothing has asked for the shared
+    // pack before this test.
+    const QStringList dirs = QKEmoji::defaultDirectories();
+    ASSERT_GE(dirs.size(), 2);
+    EXPECT_TRUE(dirs[0].endsWith(QStringLiteral("/Ostrel Apps/Emoji"))) << dirs[0].toStdString();
+    EXPECT_TRUE(dirs[1].endsWith(QStringLiteral("/Ostrel Vennet/Emoji"))) << dirs[1].toStdString();
+    const Pack p = makePack(standardPictures());
+    writeFile(dirs[1] + QStringLiteral("/emoji.idx"), p.index);
+    writeFile(dirs[1] + QStringLiteral("/emoji.pack"), p.pack);
+    QKEmoji *shared = QKEmoji::shared();
+    EXPECT_EQ(shared, QKEmoji::shared());
+    EXPECT_EQ(shared->count(), 8);
+    EXPECT_EQ(shared->directory(), dirs[1]);
+}
