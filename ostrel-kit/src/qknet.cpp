@@ -469,6 +469,32 @@ int qk_conn_read(qk_conn *c, void *buf, size_t len)
     }
 }
 
+int qk_conn_readable(qk_conn *c)
+{
+    if (c->tls) {
+        const unsigned state = br_ssl_engine_current_state(&c->sc.eng);
+        if (state == BR_SSL_CLOSED || (state & BR_SSL_RECVAPP))
+            return 1;
+    }
+    // Data, an orderly end and a reset all make the socket readable (a reset also as an
+    // error or hang-up).
+    pollfd p{c->fd, POLLIN, 0};
+    int r;
+    do
+        r = poll(&p, 1, 0);
+    while (r < 0 && errno == EINTR);
+    return r != 0 ? 1 : 0;
+}
+
+qk_conn *qk_conn_from_socket(int fd)
+{
+    qk_conn *c = static_cast<qk_conn *>(std::calloc(1, sizeof(qk_conn)));
+    if (!c)
+        abort();
+    c->fd = fd;
+    return c;
+}
+
 void qk_conn_set_timeout(qk_conn *c, int timeout_ms)
 {
     if (c)

@@ -30,6 +30,10 @@ int qk_conn_flush(qk_conn *c);
 // Reads 1 to len bytes; 0 when the peer ended the connection in order; -1 on failure
 // ("timed out" when a single receive exceeded the time-out).
 int qk_conn_read(qk_conn *c, void *buf, size_t len);
+// 1 when a read would not block: bytes are waiting (in the socket, or decrypted and held
+// by TLS) or the peer has ended or reset the connection; 0 when the connection is quiet.
+// A connection that is not quiet between two answers must not serve another request.
+int qk_conn_readable(qk_conn *c);
 // Changes the read and write time-out of each single receive or send (0: none).
 void qk_conn_set_timeout(qk_conn *c, int timeout_ms);
 // The connection's last error text, or "unknown error" when nothing failed.

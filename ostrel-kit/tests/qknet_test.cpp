@@ -312,6 +312,47 @@ TEST_F(QKNetTls, ReadsAndWritesOverTlsAndPlain)
     }
 }
 
+TEST(QKNetReadable, WaitingBytesAndTheEndAreSeen)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    qk_conn *c = qk_conn_from_socket(sv[0]);
+    EXPECT_EQ(qk_conn_readable(c), 0);
+    ASSERT_EQ(write(sv[1], "ab", 2), 2);
+    EXPECT_EQ(qk_conn_readable(c), 1);
+    char buf[8];
+    EXPECT_EQ(qk_conn_read(c, buf, sizeof buf), 2);
+    EXPECT_EQ(qk_conn_readable(c), 0);
+    close(sv[1]);
+    EXPECT_EQ(qk_conn_readable(c), 1);
+    EXPECT_EQ(qk_conn_read(c, buf, sizeof buf), 0);
+    qk_conn_close(c);
+}
+
+TEST_F(QKNetTls, ReadableSeesWhatTlsHoldsAndTheEnd)
+{
+    const char *request = "GET /held.bin HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    ASSERT_TRUE(nginx->writeFile("held.bin", QByteArray(3000, 'h')));
+    char err[256];
+    for (int tls : {1, 0}) {
+        SCOPED_TRACE(tls ? "tls" : "plain");
+        qk_conn *c = qk_conn_open("localhost", tls ? nginx->tlsPort : nginx->plainPort, tls, 5000,
+                                  err, sizeof err);
+        ASSERT_NE(c, nullptr) << err;
+        EXPECT_EQ(qk_conn_readable(c), 0);
+        ASSERT_EQ(qk_conn_write(c, request, std::strlen(request)), 0);
+        ASSERT_EQ(qk_conn_flush(c), 0);
+        // A few bytes of the answer: the rest is held by TLS, or waits in the socket.
+        char buf[4096];
+        ASSERT_EQ(qk_conn_read(c, buf, 9), 9);
+        EXPECT_EQ(qk_conn_readable(c), 1);
+        while (qk_conn_read(c, buf, sizeof buf) > 0) {
+        }
+        EXPECT_EQ(qk_conn_readable(c), 1) << "the server has ended the connection";
+        qk_conn_close(c);
+    }
+}
+
 TEST_F(QKNetTls, ReceiveTimeOutSaysTimedOut)
 {
     char err[256];
