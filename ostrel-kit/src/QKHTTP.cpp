@@ -51,7 +51,12 @@ qk_conn *takeIdle(const char *key)
             qk_conn_close(g_idle[i].c);
             drop[i] = true;
         } else if (!found && std::strcmp(g_idle[i].key, key) == 0) {
-            found = g_idle[i].c;
+            // Bytes that arrived while it lay idle (the rest of a body a HEAD answer should
+            // not have had) or the server's close would be taken for the next answer.
+            if (qk_conn_readable(g_idle[i].c))
+                qk_conn_close(g_idle[i].c);
+            else
+                found = g_idle[i].c;
             drop[i] = true;
         }
     }
@@ -140,12 +145,15 @@ bool rd_line_raw(QKLineReader *r, size_t max, QByteArray *line, bool *partial)
 }
 
 // One line as text: UTF-8, else ISO Latin-1; a partial last line only as UTF-8.
-bool rd_line(QKLineReader *r, size_t max, QString *out)
+// *rawSize, when given, receives the number of bytes the line took on the wire.
+bool rd_line(QKLineReader *r, size_t max, QString *out, size_t *rawSize = nullptr)
 {
     QByteArray raw;
     bool partial = false;
     if (!rd_line_raw(r, max, &raw, &partial))
         return false;
+    if (rawSize)
+        *rawSize = size_t(raw.size()) + 2;
     if (qkhttp::isValidUtf8(raw.constData(), size_t(raw.size())))
         *out = QString::fromUtf8(raw);
     else if (partial)
@@ -192,7 +200,43 @@ bool parseContentLength(const QString &text, int64_t *value)
     return true;
 }
 
+// A chunk-size line: hexadecimal digits only, then nothing, or chunk extensions after a
+// ";" (white space allowed before it). Anything else ("0x5", "+5", " 5", no digits at
+// all) is malformed framing, not a size to guess at.
+bool parseChunkSize(const QByteArray &line, int64_t *size)
+{
+    int64_t v = 0;
+    qsizetype i = 0;
+    for (; i < line.size(); ++i) {
+        const char ch = line.at(i);
+        int d;
+        if (ch >= '0' && ch <= '9')
+            d = ch - '0';
+        else if (ch >= 'a' && ch <= 'f')
+            d = ch - 'a' + 10;
+        else if (ch >= 'A' && ch <= 'F')
+            d = ch - 'A' + 10;
+        else
+            break;
+        if (v > (INT64_MAX >> 4))
+            return false;
+        v = v * 16 + d;
+    }
+    if (i == 0)
+        return false;
+    while (i < line.size() && (line.at(i) == ' ' || line.at(i) == '\t'))
+        ++i;
+    if (i < line.size() && line.at(i) != ';')
+        return false;
+    *size = v;
+    return true;
+}
+
 QString hostText(const QKTarget &t) { return QString::fromUtf8(t.host); }
+
+// The whole head of an answer, interim answers included: a server that never ends its
+// header block must not fill memory. Far above what any real server sends.
+constexpr size_t maxHeadBytes = 256 * 1024;
 
 } // namespace
 
@@ -401,8 +445,11 @@ QKResponseRef start(const QString &method, const QString &url, const QKHeaders &
             sent = qk_conn_write(c, body.constData(), size_t(body.size())) == 0;
         if (sent)
             sent = qk_conn_flush(c) == 0;
-        if (!sent) {
-            setError(error, QString::fromUtf8(qk_conn_error(c)));
+        // A server may answer before the body is all sent (413, 401) and close; the write
+        // then fails, but its answer is what the caller needs. Only when something is
+        // waiting is it looked for: a write that timed out must not wait again for a read.
+        if (!sent && !qk_conn_readable(c)) {
+            setError(error, QStringLiteral("no answer from %1").arg(hostText(*t)));
             qk_conn_close(c);
             if (pooled)
                 continue;
@@ -411,30 +458,55 @@ QKResponseRef start(const QString &method, const QString &url, const QKHeaders &
 
         QKBodyReader *b = new QKBodyReader();
         b->r.c = c;
-        QString line;
-        if (!rd_line(&b->r, 8192, &line)) {
-            setError(error, QStringLiteral("no answer from %1").arg(hostText(*t)));
+        bool noAnswer = false;
+        QKResponseRef resp = readHead(b, method, *t, url, &noAnswer, error);
+        if (!resp) {
             qk_conn_close(c);
             delete b;
-            if (pooled)
+            if (noAnswer && pooled)
                 continue;
+            return nullptr;
+        }
+        // The rest of the request is still unsent or in doubt: nothing more may follow on
+        // this connection.
+        if (!sent && b->failed == 0)
+            b->failed = 2;
+        *reader = b;
+        return resp;
+    }
+    return nullptr;
+}
+
+QKResponseRef readHead(QKBodyReader *b, const QString &method, const QKTarget &t,
+                       const QString &url, bool *noAnswer, QString *error)
+{
+    *noAnswer = false;
+    size_t budget = maxHeadBytes;
+    bool interim = false;
+    for (;;) {
+        QString line;
+        size_t used = 0;
+        if (!rd_line(&b->r, 8192, &line, &used)) {
+            // After an interim answer the server did answer: asking again elsewhere could
+            // run the request twice.
+            *noAnswer = !interim;
+            setError(error, QStringLiteral("no answer from %1").arg(hostText(t)));
             return nullptr;
         }
         if (!line.startsWith(QLatin1String("HTTP/1.")) || line.size() <= 11) {
             setError(error, QStringLiteral("not an HTTP answer"));
-            qk_conn_close(c);
-            delete b;
             return nullptr;
         }
         const int status = std::atoi(line.mid(9, 3).toUtf8().constData());
         QMap<QString, QString> fields;
         const QString version = line.left(8);
         fields.insert(QStringLiteral(":version"), version);
+        bool lengthsDiffer = false;
         for (;;) {
-            if (!rd_line(&b->r, 16384, &line)) {
+            budget = used < budget ? budget - used : 0;
+            if (budget == 0
+                || !rd_line(&b->r, budget < 16384 ? budget : 16384, &line, &used)) {
                 setError(error, QStringLiteral("the answer's headers do not end"));
-                qk_conn_close(c);
-                delete b;
                 return nullptr;
             }
             if (line.isEmpty())
@@ -442,7 +514,21 @@ QKResponseRef start(const QString &method, const QString &url, const QKHeaders &
             const qsizetype colon = line.indexOf(QLatin1Char(':'));
             if (colon < 0)
                 continue;
-            fields.insert(line.left(colon).toLower(), line.mid(colon + 1).trimmed());
+            const QString name = line.left(colon).toLower();
+            const QString value = line.mid(colon + 1).trimmed();
+            if (name == QLatin1String("content-length")) {
+                const auto was = fields.constFind(name);
+                if (was != fields.constEnd() && was.value() != value)
+                    lengthsDiffer = true;
+            }
+            fields.insert(name, value);
+        }
+        budget = used < budget ? budget - used : 0;
+        // Interim answers (100 Continue, 103 Early Hints) precede the real one on the same
+        // connection; 101 is final, the connection then speaks another protocol.
+        if (status >= 100 && status <= 199 && status != 101) {
+            interim = true;
+            continue;
         }
 
         const QString te = fields.value(QStringLiteral("transfer-encoding"));
@@ -455,29 +541,32 @@ QKResponseRef start(const QString &method, const QString &url, const QKHeaders &
         } else if (cl != fields.constEnd()) {
             b->mode = QKBodyLength;
             int64_t v = 0;
-            if (parseContentLength(cl.value(), &v))
+            if (!lengthsDiffer && parseContentLength(cl.value(), &v))
                 b->remaining = v;
             else
                 b->failed = 1; // malformed framing: the body cannot be read
         } else {
             b->mode = QKBodyUntilClose;
         }
+        // A length beside chunking is how responses are split and smuggled: the chunking
+        // frames this body, but the connection is not trusted with another.
         if (b->failed == 0
-            && (b->mode == QKBodyUntilClose
+            && (b->mode == QKBodyUntilClose || status == 101
+                || (b->mode == QKBodyChunked && cl != fields.constEnd())
                 || fields.value(QStringLiteral("connection")).toLower() == QLatin1String("close")
                 || version != QLatin1String("HTTP/1.1")))
             b->failed = 2;
-        *reader = b;
         return std::make_shared<QKResponse>(status, std::move(fields), url);
     }
-    return nullptr;
 }
 
 void finish(QKBodyReader *b, const QKTarget &t)
 {
     if (!b)
         return;
-    if (b->done && b->failed == 0 && b->r.pos >= b->r.len)
+    // Bytes beyond the answer (a body after HEAD or 204, the surplus of a wrong length)
+    // would be read as the next answer.
+    if (b->done && b->failed == 0 && b->r.pos >= b->r.len && !qk_conn_readable(b->r.c))
         putIdle(b->r.c, t.key);
     else
         qk_conn_close(b->r.c);
@@ -505,8 +594,8 @@ long body_read(QKBodyReader *b, void *dst, size_t n)
             b->failed = 1;
             return -1;
         }
-        const long long size = std::strtoll(sizeLine.constData(), nullptr, 16);
-        if (size < 0) {
+        int64_t size = 0;
+        if (!parseChunkSize(sizeLine, &size)) {
             b->failed = 1;
             return -1;
         }
@@ -552,39 +641,116 @@ long body_read(QKBodyReader *b, void *dst, size_t n)
     return got;
 }
 
-bool gunzip(const QByteArray &in, QByteArray *out)
+bool readBody(QKBodyReader *b, const QKTarget &t, QByteArray *out, QString *error)
 {
+    QByteArray data;
+    // A known length is read into place; otherwise the data grows piece by piece. No
+    // large scratch allocation per request: that would make the allocator hand memory
+    // back to the system and fetch it again on every keep-alive request.
+    qsizetype piece = 16384;
+    if (b->mode == QKBodyLength && b->remaining > 0)
+        piece = b->remaining > maxBody ? maxBody + 1 : qsizetype(b->remaining);
+    for (;;) {
+        qsizetype room = maxBody + 1 - data.size();
+        if (room > piece)
+            room = piece;
+        const qsizetype had = data.size();
+        data.resize(had + room);
+        long n = body_read(b, data.data() + had, size_t(room));
+        data.resize(had + (n > 0 ? n : 0));
+        if (n <= 0)
+            break;
+        if (data.size() > maxBody) {
+            b->failed = 1;
+            break;
+        }
+    }
+    if (b->failed == 1) {
+        setError(error, QStringLiteral("the answer from %1 broke off: %2")
+                            .arg(hostText(t), QString::fromUtf8(qk_conn_error(b->r.c))));
+        return false;
+    }
+    if (b->mode == QKBodyNone)
+        b->done = 1;
+    *out = std::move(data);
+    return true;
+}
+
+bool setBody(QKResponse *resp, bool hasBody, QByteArray data, QString *error)
+{
+    // An answer without a body (HEAD, 204, 304) has nothing to unpack, whatever its
+    // content-encoding says.
+    if (hasBody && resp->header(QStringLiteral("content-encoding")).toLower() == QLatin1String("gzip")) {
+        QByteArray plain;
+        bool tooLarge = false;
+        if (!gunzip(data, &plain, &tooLarge)) {
+            setError(error, tooLarge ? QStringLiteral("the answer's gzip body is larger than 64 MiB")
+                                     : QStringLiteral("the answer's gzip does not decode"));
+            return false;
+        }
+        data = std::move(plain);
+    }
+    if (data.isNull())
+        data = QByteArray("");
+    resp->setBody(std::move(data));
+    return true;
+}
+
+bool gunzip(const QByteArray &in, QByteArray *out, bool *tooLarge)
+{
+    if (tooLarge)
+        *tooLarge = false;
     z_stream zs{};
     if (inflateInit2(&zs, 47) != Z_OK)
         return false;
+    // One byte of room past the cap tells an answer that is too large from one that
+    // fills the cap exactly.
+    const qsizetype limit = maxBody + 1;
     qsizetype room = qsizetype(in.size()) * 4 + 1024;
-    if (room > maxBody)
-        room = maxBody;
+    if (room > limit)
+        room = limit;
     QByteArray o;
     o.resize(room);
     zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.constData()));
     zs.avail_in = uInt(in.size());
     zs.next_out = reinterpret_cast<Bytef *>(o.data());
     zs.avail_out = uInt(room);
-    int rc = Z_OK;
-    while (rc == Z_OK) {
+    auto produced = [&] { return qsizetype(reinterpret_cast<char *>(zs.next_out) - o.data()); };
+    bool ok = false;
+    for (;;) {
         if (zs.avail_out == 0) {
-            // A small answer must not unpack into unbounded memory.
-            const qsizetype produced = room;
-            if (room >= maxBody)
-                break;
-            room = room * 2 > maxBody ? maxBody : room * 2;
+            if (room >= limit)
+                break; // a small answer must not unpack into unbounded memory
+            const qsizetype had = produced();
+            room = room * 2 > limit ? limit : room * 2;
             o.resize(room);
-            zs.next_out = reinterpret_cast<Bytef *>(o.data()) + produced;
-            zs.avail_out = uInt(room - produced);
+            zs.next_out = reinterpret_cast<Bytef *>(o.data()) + had;
+            zs.avail_out = uInt(room - had);
         }
-        rc = inflate(&zs, Z_NO_FLUSH);
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc == Z_OK)
+            continue;
+        if (rc != Z_STREAM_END)
+            break;
+        if (zs.avail_in == 0) {
+            ok = true;
+            break;
+        }
+        // Another member follows (gzip allows several, each with its own header); it
+        // goes on into the same output.
+        if (inflateReset(&zs) != Z_OK)
+            break;
     }
-    const qsizetype produced = qsizetype(zs.total_out);
+    const qsizetype n = produced();
     inflateEnd(&zs);
-    if (rc != Z_STREAM_END)
+    if (n > maxBody) {
+        if (tooLarge)
+            *tooLarge = true;
         return false;
-    o.truncate(produced);
+    }
+    if (!ok)
+        return false;
+    o.truncate(n);
     *out = std::move(o);
     return true;
 }
@@ -692,52 +858,15 @@ QKResponseRef QKHTTP::request(const QString &method, const QString &url,
             return nullptr;
 
         QByteArray data;
-        // A known length is read into place; otherwise the data grows piece by piece. No
-        // large scratch allocation per request: that would make the allocator hand memory
-        // back to the system and fetch it again on every keep-alive request.
-        qsizetype piece = 16384;
-        if (b->mode == QKBodyLength && b->remaining > 0)
-            piece = b->remaining > qkhttp::maxBody ? qkhttp::maxBody + 1 : qsizetype(b->remaining);
-        for (;;) {
-            qsizetype room = qkhttp::maxBody + 1 - data.size();
-            if (room > piece)
-                room = piece;
-            const qsizetype had = data.size();
-            data.resize(had + room);
-            long n = qkhttp::body_read(b, data.data() + had, size_t(room));
-            data.resize(had + (n > 0 ? n : 0));
-            if (n <= 0)
-                break;
-            if (data.size() > qkhttp::maxBody) {
-                b->failed = 1;
-                break;
-            }
-        }
-        if (b->failed == 1) {
-            setError(error, QStringLiteral("the answer from %1 broke off: %2")
-                                .arg(hostText(t), QString::fromUtf8(qk_conn_error(b->r.c))));
+        if (!qkhttp::readBody(b, t, &data, error)) {
             qk_conn_close(b->r.c);
             delete b;
             return nullptr;
         }
         const bool noBody = b->mode == QKBodyNone;
-        if (noBody)
-            b->done = 1;
         qkhttp::finish(b, t);
-
-        // An answer without a body (HEAD, 204, 304) has nothing to unpack, whatever its
-        // content-encoding says.
-        if (!noBody && resp->header(QStringLiteral("content-encoding")).toLower() == QLatin1String("gzip")) {
-            QByteArray plain;
-            if (!qkhttp::gunzip(data, &plain)) {
-                setError(error, QStringLiteral("the answer's gzip does not decode"));
-                return nullptr;
-            }
-            data = std::move(plain);
-        }
-        if (data.isNull())
-            data = QByteArray("");
-        resp->setBody(std::move(data));
+        if (!qkhttp::setBody(resp.get(), !noBody, std::move(data), error))
+            return nullptr;
 
         const int status = resp->status();
         const QString location = resp->header(QStringLiteral("location"));

@@ -61,13 +61,28 @@ QByteArray buildHead(const QString &method, const QKTarget &t, const QKHeaders &
                      const QByteArray &body, bool streaming);
 
 // Sends the request and reads the status line and headers (a pooled connection is tried
-// first unless streaming; a stale one is replaced once). Answers the response without
-// its body, with *reader and *t filled, or null with the reason in error.
+// first unless streaming; a stale one is replaced once). When the server answers before
+// the body is all sent and the sending fails, that answer is read and its connection is
+// not reused. Answers the response without its body, with *reader and *t filled, or null
+// with the reason in error.
 QKResponseRef start(const QString &method, const QString &url, const QKHeaders &headers,
                     const QByteArray &body, bool streaming, QKBodyReader **reader,
                     QKTarget *t, QString *error);
-// Pools the connection when the body was read whole and it may be reused, else closes
-// it; frees the reader.
+// Reads the status line and headers of the final answer from b's connection, skipping
+// interim answers (1xx but 101), and sets b's framing. Null with the reason in error;
+// *noAnswer then tells that nothing at all came (worth one more try when the connection
+// was a pooled one).
+QKResponseRef readHead(QKBodyReader *b, const QString &method, const QKTarget &t,
+                       const QString &url, bool *noAnswer, QString *error);
+// Reads the whole body (at most maxBody bytes); false with "the answer from %s broke
+// off: %s" in error. The connection stays with b either way.
+bool readBody(QKBodyReader *b, const QKTarget &t, QByteArray *data, QString *error);
+// Gives resp its body, gzip decoded when its content-encoding says so and hasBody is
+// set; false with the reason in error when it does not decode or is too large.
+bool setBody(QKResponse *resp, bool hasBody, QByteArray data, QString *error);
+// Pools the connection when the body was read whole, it may be reused and nothing more
+// waits on it (no surplus bytes, no close from the server), else closes it; frees the
+// reader.
 void finish(QKBodyReader *b, const QKTarget &t);
 
 // Reads up to n body bytes with the framing removed: the count, 0 at the end, -1 when the
@@ -77,8 +92,9 @@ long body_read(QKBodyReader *b, void *dst, size_t n);
 // Whether the bytes are valid UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isValidUtf8(const char *p, size_t n);
 
-// Gzip or zlib data decoded whole; false when it does not decode or exceeds maxBody.
-bool gunzip(const QByteArray &in, QByteArray *out);
+// Gzip or zlib data decoded whole, every gzip member of it; false when it does not
+// decode or exceeds maxBody (then *tooLarge, when given, is set).
+bool gunzip(const QByteArray &in, QByteArray *out, bool *tooLarge = nullptr);
 
 // Number of connections in the idle pool (for tests).
 int idleCount();

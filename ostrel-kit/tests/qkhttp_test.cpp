@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -127,7 +128,20 @@ TEST(QKHTTPGzip, DecodesAndCapsTheOutput)
     // 65 MiB of zeros in a few hundred kilobytes: refused, not unpacked.
     const QByteArray bomb = gzipOfRepeated(65 * 1024 * 1024, '\0');
     ASSERT_LT(bomb.size(), 1024 * 1024);
-    EXPECT_FALSE(qkhttp::gunzip(bomb, &out));
+    bool tooLarge = false;
+    EXPECT_FALSE(qkhttp::gunzip(bomb, &out, &tooLarge));
+    EXPECT_TRUE(tooLarge);
+    EXPECT_FALSE(qkhttp::gunzip(QByteArray("not gzip at all"), &out, &tooLarge));
+    EXPECT_FALSE(tooLarge);
+    // Members are decoded one after the other, under one cap for them all.
+    const QByteArray half = gzipOfRepeated(40 * 1024 * 1024, 'y');
+    EXPECT_FALSE(qkhttp::gunzip(half + half, &out, &tooLarge));
+    EXPECT_TRUE(tooLarge);
+    ASSERT_TRUE(qkhttp::gunzip(gzipOfRepeated(3, 'a') + gzipOfRepeated(0, 'b') + gzipOfRepeated(2, 'c'), &out));
+    EXPECT_EQ(out, "aaacc");
+    // What follows a member must be another member.
+    EXPECT_FALSE(qkhttp::gunzip(gzipOfRepeated(3, 'a') + "trailing", &out, &tooLarge));
+    EXPECT_FALSE(tooLarge);
     // Exactly the cap still unpacks.
     ASSERT_TRUE(qkhttp::gunzip(gzipOfRepeated(qkhttp::maxBody, 'x'), &out));
     EXPECT_EQ(out.size(), qkhttp::maxBody);
@@ -210,27 +224,53 @@ TEST_F(PeerTest, KeepsConnectionsAliveAndSendsTheRequestAsWritten)
 TEST_F(PeerTest, PoolsOnlyWhatMayBeReused)
 {
     struct Case {
+        const char *method;
         const char *path;
+        int status;
         const char *body;
         int pooled;
     } cases[] = {
-        {"/chunkext", "hello world", 1},
-        {"/nodigits", "hello", 1},
-        {"/trailerend", "hello", 0},
-        {"/longtrailer", "hello", 0},
-        {"/http10", "ok", 0},
-        {"/nolength", "until the end", 0},
-        {"/close", "ok", 0},
-        {"/spacecolon", "", 1},
+        {"GET", "/chunkext", 200, "hello world", 1},
+        {"GET", "/trailerend", 200, "hello", 0},
+        {"GET", "/longtrailer", 200, "hello", 0},
+        {"GET", "/http10", 200, "ok", 0},
+        {"GET", "/nolength", 200, "until the end", 0},
+        {"GET", "/close", 200, "ok", 0},
+        {"GET", "/spacecolon", 200, "", 1},
+        // Interim answers are read past, in one packet or apart; 101 is final but the
+        // connection then speaks something else.
+        {"POST", "/interim", 200, "final", 1},
+        {"GET", "/interimsplit", 200, "final", 1},
+        {"GET", "/switching", 101, "", 0},
+        {"GET", "/manyheaders/2000", 200, "ok", 1},
+        // Bytes where no body may be would be taken for the next answer.
+        {"HEAD", "/headbody", 200, "", 0},
+        {"GET", "/204body", 204, "", 0},
+        {"GET", "/samelengths", 200, "hello", 1},
+        {"GET", "/teandcl", 200, "hello", 0},
+        {"GET", "/chunksize/5", 200, "hello", 1},
+        {"GET", "/chunksize/05;name=value", 200, "hello", 1},
+        {"GET", "/chunksize/5%20%20;x", 200, "hello", 1},
+        {"GET", "/gzipmembers", 200, "first-second", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         QKHTTP::closeIdle();
         QString error;
-        auto r = QKHTTP::get(url(c.path), &error);
+        auto r = QKHTTP::request(c.method, url(c.path), {},
+                                 qstrcmp(c.method, "POST") == 0 ? QByteArray("data") : QByteArray(),
+                                 &error);
         ASSERT_TRUE(r) << error.toStdString();
+        EXPECT_EQ(r->status(), c.status);
         EXPECT_EQ(r->body(), QByteArray(c.body));
         EXPECT_EQ(qkhttp::idleCount(), c.pooled);
+        if (!c.pooled)
+            continue;
+        // What the pool kept must carry the next request and its answer only.
+        auto next = QKHTTP::get(url("/echo"), &error);
+        ASSERT_TRUE(next) << error.toStdString();
+        EXPECT_TRUE(next->bodyString().startsWith("GET /echo HTTP/1.1\r\n"));
+        EXPECT_EQ(next->header("x-conn"), r->header("x-conn"));
     }
     auto r = QKHTTP::get(url("/spacecolon"), nullptr);
     ASSERT_TRUE(r);
@@ -257,6 +297,20 @@ TEST_F(PeerTest, FailuresSayWhatWentWrong)
         {"/badlength/5%205", "the answer from 127.0.0.1 broke off: unknown error"},
         {"/badlength/0x5", "the answer from 127.0.0.1 broke off: unknown error"},
         {"/badlength/99999999999999999999", "the answer from 127.0.0.1 broke off: unknown error"},
+        {"/twolengths", "the answer from 127.0.0.1 broke off: unknown error"},
+
+        // A chunk size is hexadecimal digits and nothing else before its extensions.
+        {"/chunksize/0x5", "the answer from 127.0.0.1 broke off: unknown error"},
+        {"/chunksize/+5", "the answer from 127.0.0.1 broke off: unknown error"},
+        {"/chunksize/-5", "the answer from 127.0.0.1 broke off: unknown error"},
+        {"/chunksize/%205", "the answer from 127.0.0.1 broke off: unknown error"},
+        {"/chunksize/5x", "the answer from 127.0.0.1 broke off: unknown error"},
+        {"/chunksize/80000000000000005", "the answer from 127.0.0.1 broke off: unknown error"},
+        {"/nodigits", "the answer from 127.0.0.1 broke off: unknown error"},
+
+        // However the lines come, a head has a bound.
+        {"/manyheaders/100000", "the answer's headers do not end"},
+        {"/manyinterim", "the answer's headers do not end"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -266,11 +320,12 @@ TEST_F(PeerTest, FailuresSayWhatWentWrong)
         EXPECT_EQ(qkhttp::idleCount(), 0);
     }
     // The body itself came whole here, so its connection may serve the next request.
-    for (const char *path : {"/gzipcut", "/gzipbomb"}) {
+    for (auto [path, text] : {std::pair{"/gzipcut", "the answer's gzip does not decode"},
+                              std::pair{"/gzipbomb", "the answer's gzip body is larger than 64 MiB"}}) {
         SCOPED_TRACE(path);
         QString error;
         EXPECT_FALSE(QKHTTP::get(url(path), &error));
-        EXPECT_EQ(error, "the answer's gzip does not decode");
+        EXPECT_EQ(error, text);
     }
     auto ok = QKHTTP::get(url("/gzipok"), nullptr);
     ASSERT_TRUE(ok);
@@ -286,6 +341,38 @@ TEST_F(PeerTest, FailuresSayWhatWentWrong)
     EXPECT_TRUE(error.startsWith("cannot find no-such-host.invalid: ")) << error.toStdString();
     EXPECT_FALSE(QKHTTP::get(QStringLiteral("http://127.0.0.1:%1/").arg(freeLoopbackPort()), &error));
     EXPECT_EQ(error, "cannot connect to 127.0.0.1: Connection refused");
+}
+
+TEST_F(PeerTest, AnAnswerBeforeTheBodyIsSentIsRead)
+{
+    // The server answers from the head and closes with the body unread: the write fails
+    // with a reset or a broken pipe, but the answer already came.
+    const QByteArray big(16 * 1024 * 1024, 'x');
+    QString error;
+    auto r = QKHTTP::request("PUT", url("/early/toolarge"), {}, big, &error);
+    ASSERT_TRUE(r) << error.toStdString();
+    EXPECT_EQ(r->status(), 413);
+    EXPECT_EQ(r->body(), "too large");
+    EXPECT_EQ(qkhttp::idleCount(), 0);
+    // Without an answer, the failure names the server.
+    EXPECT_FALSE(QKHTTP::request("PUT", url("/early/reset"), {}, big, &error));
+    EXPECT_EQ(error, "no answer from 127.0.0.1");
+}
+
+TEST_F(PeerTest, BytesThatArriveWhileIdleRetireTheConnection)
+{
+    QString error;
+    auto h = QKHTTP::request("HEAD", url("/latebody"), {}, QByteArray(), &error);
+    ASSERT_TRUE(h) << error.toStdString();
+    ASSERT_EQ(qkhttp::idleCount(), 1);
+    // Over a connection of another key, have the peer send the body a HEAD answer must
+    // not have, and wait until it has gone out.
+    ASSERT_TRUE(QKHTTP::get(QStringLiteral("http://localhost:%1/release").arg(port), &error))
+        << error.toStdString();
+    auto next = QKHTTP::get(url("/echo"), &error);
+    ASSERT_TRUE(next) << error.toStdString();
+    EXPECT_TRUE(next->bodyString().startsWith("GET /echo HTTP/1.1\r\n"));
+    EXPECT_NE(next->header("x-conn"), h->header("x-conn"));
 }
 
 TEST_F(PeerTest, StaleConnectionsAreReplaced)
@@ -402,6 +489,7 @@ TEST_F(PeerTest, StreamsYieldWholeLines)
         {"/nolength", {"until the end"}, 200},
         {"/bigline", {}, 200},
         {"/badlength/abc", {}, 200},
+        {"/interim", {"final"}, 200},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -569,6 +657,25 @@ TEST_F(NginxTest, GzipChunkedKeepAliveAndBodylessAnswers)
         ASSERT_TRUE(m) << "a 404 is an answer, not a failure";
         EXPECT_EQ(m->status(), 404);
         EXPECT_EQ(m->header("x-conn"), a->header("x-conn"));
+    }
+}
+
+TEST_F(NginxTest, InterimAnswersAreReadPast)
+{
+    // Asked to, nginx sends a real "100 Continue" before its answer; the connection then
+    // carries the next request and that request's own answer.
+    for (const QString &u : {plain("/echo"), tls("/echo")}) {
+        SCOPED_TRACE(u.toStdString());
+        QKHTTP::closeIdle();
+        QString error;
+        auto post = QKHTTP::request("POST", u, {{"Expect", "100-continue"}}, QByteArray("hello"), &error);
+        ASSERT_TRUE(post) << error.toStdString();
+        EXPECT_EQ(post->status(), 200);
+        EXPECT_TRUE(post->bodyString().startsWith("method=POST length=5 ")) << post->bodyString().toStdString();
+        auto get = QKHTTP::get(u, &error);
+        ASSERT_TRUE(get) << error.toStdString();
+        EXPECT_TRUE(get->bodyString().startsWith("method=GET length= ")) << get->bodyString().toStdString();
+        EXPECT_EQ(get->header("x-conn"), post->header("x-conn"));
     }
 }
 

@@ -4,7 +4,9 @@
 It answers the things a well-behaved server (nginx) will not send: chunk extensions and
 trailers, odd chunk-size lines, HTTP/1.0, bodies without length, over-long header lines,
 answers that are not HTTP, bodies that break off, silence, dropped kept-alive connections,
-cut gzip, lines that straddle chunks, over-long lines, malformed content-length.
+cut gzip, lines that straddle chunks, over-long lines, malformed content-length, interim
+(1xx) answers, bytes beyond an answer, gzip of several members, endless header blocks,
+early answers to a request whose body is still being sent.
 
 Usage: http_peer.py [--host 127.0.0.1]. Prints "ready <port>" once listening. Every
 answer carries "X-Conn: <n>", the serial number of the connection it went out on.
@@ -23,6 +25,9 @@ if "--host" in sys.argv:
 conn_counter = 0
 counter_lock = threading.Lock()
 bomb = None
+# /latebody holds back the body it should not send until /release asks for it.
+late_release = threading.Event()
+late_sent = threading.Event()
 bomb_lock = threading.Lock()
 
 
@@ -45,6 +50,17 @@ def head(status, fields, version="HTTP/1.1", reason="OK"):
     return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
 
 
+def padded_head(status, fields, reason, size):
+    """A head of exactly `size` bytes: it fills the client's read buffer to the byte, so
+    what follows it stays in the socket rather than in that buffer."""
+    bare = len(head(status, fields + [("X-Pad", "")], reason=reason))
+    return head(status, fields + [("X-Pad", "p" * (size - bare))], reason=reason)
+
+
+# Routes that answer at once from the head, leaving the request body unread.
+EARLY = ("/early/",)
+
+
 def chunk(data, ext=""):
     return b"%x%s\r\n%s\r\n" % (len(data), ext.encode(), data)
 
@@ -64,6 +80,8 @@ def read_request(sock, buf):
     for line in raw.split(b"\r\n")[1:]:
         if line.lower().startswith(b"content-length:"):
             length = int(line.split(b":", 1)[1].strip())
+    if len(parts) > 1 and parts[1].startswith(EARLY):
+        length = 0
     while len(buf) < length:
         data = sock.recv(65536)
         if not data:
@@ -177,6 +195,63 @@ def serve(sock, n):
         elif route.startswith("/badlength/"):
             value = route[len("/badlength/"):].replace("%20", " ")
             sock.sendall(head(200, [conn, ("Content-Length", value)]) + b"hello")
+        elif route == "/interim":
+            # Interim answers and the real one, all in one packet.
+            sock.sendall(b"HTTP/1.1 100 Continue\r\n\r\n"
+                         b"HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n"
+                         + head(200, [conn, ("Content-Length", 5)]) + b"final")
+        elif route == "/interimsplit":
+            sock.sendall(b"HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n")
+            time.sleep(0.05)
+            sock.sendall(head(200, [conn, ("Content-Length", 5)]) + b"final")
+        elif route == "/manyinterim":
+            sock.sendall(b"HTTP/1.1 100 Continue\r\n\r\n" * 100000)
+        elif route == "/switching":
+            sock.sendall(head(101, [conn, ("Upgrade", "other"), ("Connection", "Upgrade")],
+                              reason="Switching Protocols"))
+            wait_for_close(sock)
+            return
+        elif route.startswith("/manyheaders/"):
+            count = int(route[len("/manyheaders/"):])
+            fields = [conn] + [("X-H%d" % i, "v") for i in range(count)] + [("Content-Length", 2)]
+            sock.sendall(head(200, fields) + b"ok")
+        elif route == "/headbody" or route == "/204body":
+            # A body where none may be: after the answer to a HEAD, or after a 204.
+            status, reason = (200, "OK") if route == "/headbody" else (204, "No Content")
+            sock.sendall(padded_head(status, [conn, ("Content-Length", 7)], reason, 16384)
+                         + b"surplus")
+        elif route == "/latebody":
+            late_release.clear()
+            late_sent.clear()
+            sock.sendall(head(200, [conn, ("Content-Length", 7)]))
+            late_release.wait(30)
+            sock.sendall(b"surplus")
+            late_sent.set()
+        elif route == "/release":
+            late_release.set()
+            late_sent.wait(30)
+            sock.sendall(head(200, [conn, ("Content-Length", 0)]))
+        elif route == "/samelengths":
+            sock.sendall(head(200, [conn, ("Content-Length", 5), ("Content-Length", 5)]) + b"hello")
+        elif route == "/twolengths":
+            sock.sendall(head(200, [conn, ("Content-Length", 5), ("Content-Length", 8)]) + b"hello123")
+        elif route == "/teandcl":
+            sock.sendall(head(200, [conn, ("Transfer-Encoding", "chunked"), ("Content-Length", 3)])
+                         + chunk(b"hello") + b"0\r\n\r\n")
+        elif route.startswith("/chunksize/"):
+            size_line = route[len("/chunksize/"):].replace("%20", " ").encode()
+            sock.sendall(head(200, [conn, ("Transfer-Encoding", "chunked")])
+                         + size_line + b"\r\nhello\r\n0\r\n\r\n")
+        elif route == "/gzipmembers":
+            z = gzip.compress(b"first-") + gzip.compress(b"second")
+            sock.sendall(head(200, [conn, ("Content-Encoding", "gzip"), ("Content-Length", len(z))]) + z)
+        elif route == "/early/toolarge":
+            # Refuses the body before it is sent, and closes with it unread (a reset).
+            sock.sendall(head(413, [conn, ("Connection", "close"), ("Content-Length", 9)],
+                              reason="Payload Too Large") + b"too large")
+            return
+        elif route == "/early/reset":
+            return
         elif route == "/spacecolon":
             sock.sendall(b"HTTP/1.1 200 OK\r\nX-Spaced : v\r\nNoColonLine\r\nX-Conn: %d\r\n"
                          b"Content-Length: 0\r\n\r\n" % n)
