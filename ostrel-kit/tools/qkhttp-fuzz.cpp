@@ -4,6 +4,8 @@
 // reader meets them as it meets a server: in pieces, then the end of the connection.
 // Any input must give an answer or a failure with a reason, without a crash, a leak or
 // undefined behaviour, within the body cap, and never an interim (1xx) answer as final.
+// Run, for example: qkhttp-fuzz -dict=ostrel-kit/tools/qkhttp-fuzz.dict -max_len=40000
+// -rss_limit_mb=2048 -timeout=10 CORPUS_DIR (with UBSAN_OPTIONS=halt_on_error=1).
 #include "QKHTTPPrivate.h"
 #include "QKStream.h"
 #include "qknet.h"
