@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Set-up, build, run and test on a Debian machine.
-#   scripts/dev.sh run    install what is missing, build, start the program
-#   scripts/dev.sh test   install what is missing, build, run every test
+# Set-up, build, run, install and test on a Debian machine.
+#   scripts/dev.sh run              install what is missing, build, start the program
+#   scripts/dev.sh install [PREFIX] install what is missing, build, install the program for
+#                                   everyday use under PREFIX (default ~/.local)
+#   scripts/dev.sh test             install what is missing, build, run every test
+#   scripts/dev.sh deps             only install what is missing
+# Further arguments after "run" and "test" go to cmake's configure step
+# (e.g. -DCMAKE_COMPILE_WARNING_AS_ERROR=ON).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -10,7 +15,8 @@ build="${OSTREL_BUILD_DIR:-$root/build}"
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev libbearssl-dev zlib1g-dev
           libsodium-dev libsecret-1-dev libgtest-dev libgmock-dev libbenchmark-dev
           rapidjson-dev libcurl4-openssl-dev nginx-light openssl python3
-          gnome-keyring dbus dbus-x11 ca-certificates)
+          gnome-keyring dbus dbus-x11 ca-certificates
+          xvfb xdotool imagemagick desktop-file-utils)
 
 install_missing() {
     local missing=()
@@ -29,20 +35,37 @@ configure_and_build() {
     cmake --build "$build"
 }
 
-case "${1:-}" in
+command="${1:-}"
+[ $# -gt 0 ] && shift
+case "$command" in
+deps)
+    install_missing
+    ;;
 run)
     install_missing
-    configure_and_build
+    configure_and_build "$@"
     exec "$build/src/ostrel-scrivet"
+    ;;
+install)
+    prefix="${1:-$HOME/.local}"
+    install_missing
+    configure_and_build
+    cmake --install "$build" --prefix "$prefix"
+    # Menus and docks read these caches; a missing tool only means they notice later.
+    command -v update-desktop-database >/dev/null 2>&1 &&
+        update-desktop-database -q "$prefix/share/applications" || true
+    command -v gtk-update-icon-cache >/dev/null 2>&1 &&
+        gtk-update-icon-cache -q -t "$prefix/share/icons/hicolor" || true
+    echo "Installed: $prefix/bin/ostrel-scrivet (menu entry: Ostrel Scrivet)"
     ;;
 test)
     install_missing
-    configure_and_build
+    configure_and_build "$@"
     cd "$build"
     ctest --output-on-failure -j "$(nproc)"
     ;;
 *)
-    echo "usage: scripts/dev.sh run|test" >&2
+    echo "usage: scripts/dev.sh run|install [PREFIX]|test|deps" >&2
     exit 2
     ;;
 esac
