@@ -1,9 +1,12 @@
 // Ostrel Scrivet: a proofreader that checks each changed paragraph with a language model.
+#include "NRInstance.h"
 #include "QKFiles.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
+
+#include <cstdio>
 
 int main(int argc, char **argv)
 {
@@ -13,6 +16,21 @@ int main(int argc, char **argv)
                           QStringLiteral(OSTREL_INSTALL_RESOURCES));
 
     QMainWindow window;
+    // One program per user: a later launch shows the running window and ends without
+    // touching the drafts.
+    NRInstance instance;
+    QString error;
+    switch (instance.claim([&window] { window.show(); window.raise(); window.activateWindow(); }, &error)) {
+    case NRInstance::Shown:
+        return 0;
+    case NRInstance::Unreachable:
+        std::fprintf(stderr, "Ostrel Scrivet: %s\n", qPrintable(error));
+        return 1;
+    case NRInstance::First:
+        if (!error.isEmpty())
+            std::fprintf(stderr, "Ostrel Scrivet: %s\n", qPrintable(error));
+        break;
+    }
     window.setWindowTitle(QStringLiteral("Ostrel Scrivet"));
     window.setCentralWidget(new QLabel(QStringLiteral("Ostrel Scrivet")));
     window.resize(900, 600);
