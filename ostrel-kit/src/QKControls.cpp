@@ -3,10 +3,15 @@
 #include <QApplication>
 #include <QFontDatabase>
 
+#include <algorithm>
+#include <cmath>
+
 QFont QKSystemFont(qreal size)
 {
+    // Layout sizes count one point as one device-independent pixel; a font "point" at the
+    // desktop's 96 dpi would draw a third larger than the frames it was sized for.
     QFont f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    f.setPointSizeF(size);
+    f.setPixelSize(std::max(1, int(std::lround(size))));
     return f;
 }
 

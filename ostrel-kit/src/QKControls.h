@@ -29,5 +29,6 @@ QPushButton *QKButton(QWidget *parent, const QRect &frame, const QString &title,
 // fontSize points, lines wrapped at the visible width, a vertical scroller as needed.
 QTextEdit *QKTextArea(QWidget *parent, const QRect &frame, qreal fontSize);
 
-// The system font at the given point size.
+// The system font at the given size in points, one point being one device-independent
+// pixel as in every frame (so 12 points are 12 pixels at 1x, 24 at 2x).
 QFont QKSystemFont(qreal size);

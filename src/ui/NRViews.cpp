@@ -1,6 +1,199 @@
 #include "NRViews.h"
 
+#include "NRText.h"
+#include "QKControls.h"
+#include "QKUtil.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QPainter>
+
+#include <cmath>
+
 QColor grey(double w)
 {
     return QColor::fromRgbF(float(w), float(w), float(w), 1.0f);
+}
+
+// ---- NRLayoutView ---------------------------------------------------------------------------
+
+void NRLayoutView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (onResize)
+        onResize(this);
+}
+
+// ---- NRStatusBar ----------------------------------------------------------------------------
+
+NRStatusBar::NRStatusBar(QWidget *parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void NRStatusBar::setViews(QWidget *s, QWidget *y, QWidget *m)
+{
+    state = s;
+    sync = y;
+    model = m;
+}
+
+void NRStatusBar::paintEvent(QPaintEvent *event)
+{
+    QPainter p(this);
+    p.fillRect(event->rect(), grey(0.91));
+    p.fillRect(QKFrame(height(), 0, height() - 1, width(), 1), grey(0.62));
+}
+
+void NRStatusBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const int W = width(), H = height();
+    if (state)
+        state->setGeometry(QKFrame(H, 8, 3, W - 388, 14));
+    if (sync)
+        sync->setGeometry(QKFrame(H, W - 380, 3, 150, 14));
+    if (model)
+        model->setGeometry(QKFrame(H, W - 226, 1, 210, 18));
+}
+
+// ---- NRFieldsView ---------------------------------------------------------------------------
+
+void NRFieldsView::setTop(QWidget *t, QWidget *b, QWidget *buttonBar)
+{
+    top = t;
+    bottom = b;
+    buttons = buttonBar;
+}
+
+void NRFieldsView::resizeSubviews()
+{
+    const int W = width(), H = height();
+    const int w = W - 24;
+    const int f = H - 24 - 32 - 8 - 8;
+    const int h = int(std::floor(f / 2.0));
+    if (w < 10 || h < 10)
+        return;
+    if (buttons)
+        buttons->setGeometry(QKFrame(H, 12, 12, w, 32));
+    if (bottom)
+        bottom->setGeometry(QKFrame(H, 12, 52, w, h));
+    if (top)
+        top->setGeometry(QKFrame(H, 12, h + 60, w, f - h));
+}
+
+void NRFieldsView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    resizeSubviews();
+}
+
+// ---- NRDraftCell ----------------------------------------------------------------------------
+
+QColor NRDraftCell::dotColour(int dot, bool highlighted)
+{
+    if (dot == 1)
+        return QColor::fromRgbF(31 / 255.0f, 158 / 255.0f, 0.2f, 1.0f);
+    return highlighted ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+QColor NRDraftCell::selectionColour()
+{
+    return QColor(56, 117, 215);
+}
+
+QSize NRDraftCell::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+{
+    return QSize(option.rect.width(), rowHeight + spacing);
+}
+
+void NRDraftCell::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                        const QModelIndex &index) const
+{
+    // The row's rectangle holds the spacing; the cell is the 16 points inside it.
+    const QRect row = option.rect;
+    const bool highlighted = option.state & QStyle::State_Selected;
+    if (highlighted)
+        painter->fillRect(row, selectionColour());
+    const int x = row.x(), y = row.y() + spacing / 2, width = row.width(), height = rowHeight;
+    const int dot = index.data(NRDotRole).toInt();
+    QRect text(x, y, width, height);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (dot != 0) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(dotColour(dot, highlighted));
+        painter->drawEllipse(QRectF(x + 6, std::floor(y + height / 2.0) - 3, 7, 7));
+        text = QRect(x + 12, y, width - 12, height);
+    }
+    const QColor colour = highlighted ? QColor(Qt::white) : index.data(NRColourRole).value<QColor>();
+    painter->setPen(colour);
+    const QFont font = QKSystemFont(12);
+    painter->setFont(font);
+    // The title's own inset inside the cell, as a text cell draws it.
+    const QRect inner = text.adjusted(8, 0, -2, 0);
+    const QString title = QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(),
+                                                        Qt::ElideRight, inner.width());
+    painter->drawText(inner, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title);
+    painter->restore();
+}
+
+// ---- NRDraftsTable --------------------------------------------------------------------------
+
+NRDraftsTable::NRDraftsTable(QWidget *parent) : QListView(parent)
+{
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setUniformItemSizes(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setAttribute(Qt::WA_MacShowFocusRect, false);
+    setFocusPolicy(Qt::StrongFocus);
+    setTextElideMode(Qt::ElideRight);
+    // Black and grey titles need a light list under any theme.
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, Qt::white);
+    pal.setColor(QPalette::Window, Qt::white);
+    pal.setColor(QPalette::Text, Qt::black);
+    pal.setColor(QPalette::Highlight, NRDraftCell::selectionColour());
+    pal.setColor(QPalette::HighlightedText, Qt::white);
+    setPalette(pal);
+    setAutoFillBackground(true);
+}
+
+int NRDraftsTable::rowAt(const QPoint &viewportPoint) const
+{
+    const QModelIndex i = indexAt(viewportPoint);
+    return i.isValid() ? i.row() : -1;
+}
+
+void NRDraftsTable::contextMenuEvent(QContextMenuEvent *event)
+{
+    // A scroll area hands on its viewport's events with viewport positions.
+    const int row = rowAt(event->pos());
+    if (row >= 0 && model())
+        setCurrentIndex(model()->index(row, 0));
+    if (!menuForRow)
+        return;
+    QMenu *menu = menuForRow(row);
+    if (!menu)
+        return;
+    menu->exec(event->globalPos());
+    delete menu;
+}
+
+// ---- NRCaretCell ----------------------------------------------------------------------------
+
+QSizeF NRCaretCell::intrinsicSize(QTextDocument *, int, const QTextFormat &)
+{
+    return QSizeF(8, 12);
+}
+
+void NRCaretCell::drawObject(QPainter *painter, const QRectF &rect, QTextDocument *, int,
+                             const QTextFormat &)
+{
+    // The bar stands 2 points below the baseline, as a descender would.
+    painter->fillRect(QRectF(rect.x() + 1, rect.y() + 2, 6, rect.height()), NRBlue());
 }

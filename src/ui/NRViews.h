@@ -1,6 +1,113 @@
 #pragma once
-// Small views of the main window and the colours they share.
+// Small views of the main window and the colours they share: the status bar, the layout of
+// the right-hand pane, plain views that lay out their children when resized, the list's row
+// drawing with its status dot, the list view with its context menu, and the caret that
+// follows the streamed text. Frames are given with their origin at the bottom left (QKFrame).
 #include <QColor>
+#include <QListView>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QTextObjectInterface>
+#include <QWidget>
+
+#include <functional>
+
+class QMenu;
 
 // The grey of white level w (0 black … 1 white), opaque.
 QColor grey(double w);
+
+// A plain view that calls onResize with itself whenever it is resized (empty: nothing).
+class NRLayoutView : public QWidget {
+public:
+    explicit NRLayoutView(QWidget *parent = nullptr) : QWidget(parent) {}
+    std::function<void(QWidget *self)> onResize;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+};
+
+// The status bar along the bottom of the window: a light grey band with a darker line on
+// its top edge. It places the status text (following the width), the store's status and the
+// model button (both keeping their distance from the right edge).
+class NRStatusBar : public QWidget {
+public:
+    explicit NRStatusBar(QWidget *parent = nullptr);
+    // Records the three children it lays out (any may be null).
+    void setViews(QWidget *state, QWidget *sync, QWidget *model);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QPointer<QWidget> state, sync, model;
+};
+
+// The right-hand pane: the draft on top, the checked text below it, the button row at the
+// bottom, 12-point margins and 8 points between them. Too small a pane (either part under
+// 10 points) is left as it was.
+class NRFieldsView : public QWidget {
+public:
+    explicit NRFieldsView(QWidget *parent = nullptr) : QWidget(parent) {}
+    // Records the three subviews (children of this view); lays nothing out by itself.
+    void setTop(QWidget *top, QWidget *bottom, QWidget *buttons);
+    // Places the subviews for the current size.
+    void resizeSubviews();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QPointer<QWidget> top, bottom, buttons;
+};
+
+// Item data roles the list's rows answer besides the title (DisplayRole).
+enum NRDraftRole {
+    NRDotRole = Qt::UserRole + 1,  // int: 0 no dot, 1 being checked (green), 2 finished unseen
+    NRColourRole,                  // QColor of the title when the row is not selected
+};
+
+// Draws one row of the list: 16 points high with 2 points between rows; a 7-point dot at
+// the left when the row has one, the title 12 points further right then; white text on
+// the selection colour for the selected row.
+class NRDraftCell : public QStyledItemDelegate {
+public:
+    explicit NRDraftCell(QObject *parent = nullptr) : QStyledItemDelegate(parent) {}
+    static constexpr int rowHeight = 16;
+    static constexpr int spacing = 2;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // The colour of the dot (1 green; anything else black, or white on the selection).
+    static QColor dotColour(int dot, bool highlighted);
+    // The selection colour, the same under every theme.
+    static QColor selectionColour();
+};
+
+// The list of drafts: a right click selects the row under the pointer (which shows it)
+// and opens the menu that menuForRow makes for it (-1 below the last row).
+class NRDraftsTable : public QListView {
+public:
+    explicit NRDraftsTable(QWidget *parent = nullptr);
+    std::function<QMenu *(int row)> menuForRow;
+    // The row at a point of the viewport, or -1.
+    int rowAt(const QPoint &viewportPoint) const;
+
+protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
+};
+
+// The caret behind the streamed text: an inline object 8 × 12 points, drawn as a 6-point
+// wide bar in the marks' blue, 2 points below the baseline.
+class NRCaretCell : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+public:
+    // The object type of caret characters in a text document.
+    static constexpr int type = QTextFormat::UserObject + 1;
+    using QObject::QObject;
+    QSizeF intrinsicSize(QTextDocument *doc, int posInDocument, const QTextFormat &format) override;
+    void drawObject(QPainter *painter, const QRectF &rect, QTextDocument *doc, int posInDocument,
+                    const QTextFormat &format) override;
+};

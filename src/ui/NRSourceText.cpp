@@ -1,0 +1,331 @@
+#include "NRSourceText.h"
+
+#include <QKeyEvent>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include <algorithm>
+
+namespace {
+
+constexpr char16_t ParaSep = 0x2029;
+constexpr int piecesKept = 16;
+
+// Units the document turns into a block break (a CR LF pair is one unit).
+bool isBreakUnit(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == u'\n' || u == u'\r' || u == ParaSep || u == 0xFDD0 || u == 0xFDD1;
+}
+
+qsizetype commonPrefix(QStringView a, QStringView b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    qsizetype i = 0;
+    while (i < n && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+qsizetype commonSuffix(QStringView a, QStringView b, qsizetype limit)
+{
+    qsizetype i = 0;
+    while (i < limit && a[a.size() - 1 - i] == b[b.size() - 1 - i])
+        ++i;
+    return i;
+}
+
+} // namespace
+
+NRSourceText::NRSourceText(QTextEdit *e) : QObject(e), edit(e)
+{
+    QTextDocument *doc = edit->document();
+    exact = doc->toRawText();
+    display = exact;
+    connect(doc, &QTextDocument::contentsChange, this, &NRSourceText::contentsChange);
+    edit->installEventFilter(this);
+    connect(doc, &QTextDocument::contentsChanged, this, [this] {
+        if (userEdit) {
+            userEdit = false;
+            if (changed)
+                changed();
+        }
+    });
+}
+
+QString NRSourceText::displayOf(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n') {
+            out.append(QChar(ParaSep));
+            ++i;
+        } else if (isBreakUnit(c)) {
+            out.append(QChar(ParaSep));
+        } else {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+void NRSourceText::rescan()
+{
+    pairs.clear();
+    const qsizetype n = exact.size();
+    const QChar *d = exact.constData();
+    for (qsizetype i = 0; i + 1 < n; ++i) {
+        if (d[i] == u'\r' && d[i + 1] == u'\n') {
+            pairs.push_back(i);
+            ++i;
+        }
+    }
+}
+
+qsizetype NRSourceText::documentPosition(qsizetype index) const
+{
+    index = std::clamp<qsizetype>(index, 0, exact.size());
+    // Pairs that end at or before index each count one position less.
+    auto it = std::upper_bound(pairs.begin(), pairs.end(), index - 2);
+    qsizetype before = it - pairs.begin();
+    if (it != pairs.end() && *it == index - 1) // inside a pair: its start
+        return index - 1 - before;
+    return index - before;
+}
+
+qsizetype NRSourceText::exactIndex(qsizetype position) const
+{
+    position = std::clamp<qsizetype>(position, 0, display.size());
+    // Pair k stands at document position pairs[k] - k, ascending.
+    qsizetype lo = 0, hi = qsizetype(pairs.size());
+    while (lo < hi) {
+        const qsizetype mid = (lo + hi) / 2;
+        if (pairs[size_t(mid)] - mid < position)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return position + lo;
+}
+
+QString NRSourceText::breakFor(qsizetype exactPos) const
+{
+    for (qsizetype i = std::min(exactPos, exact.size()) - 1; i >= 0; --i) {
+        const QChar c = exact[i];
+        if (c == u'\n')
+            return (i > 0 && exact[i - 1] == u'\r') ? QStringLiteral("\r\n") : QStringLiteral("\n");
+        if (c == u'\r')
+            return QStringLiteral("\r");
+        if (isBreakUnit(c))
+            break;
+    }
+    return QStringLiteral("\n");
+}
+
+void NRSourceText::remember(qsizetype from, const QString &shown, const QString &text)
+{
+    if (!shown.contains(QChar(ParaSep)))
+        return;
+    removedPieces.append({from, shown, text});
+    while (removedPieces.size() > piecesKept)
+        removedPieces.removeFirst();
+}
+
+void NRSourceText::contentsChange(int from, int removed, int added)
+{
+    if (own)
+        return;
+    const QString now = edit->document()->toRawText();
+    qsizetype f = from, r = removed, a = added;
+    if (f < 0 || r < 0 || a < 0 || f + r > display.size() || f + a > now.size()
+        || now.size() != display.size() - r + a) {
+        // The reported range does not fit (Qt widens it at times): compare whole texts.
+        f = commonPrefix(display, now);
+        const qsizetype s = commonSuffix(display, now, std::min(display.size(), now.size()) - f);
+        r = display.size() - f - s;
+        a = now.size() - f - s;
+    } else {
+        // A change can be reported wider than it is (formats, merged edits): keep what
+        // stayed the same on both ends, so those characters keep their exact form.
+        const QStringView oldSeg = QStringView(display).mid(f, r);
+        const QStringView newSeg = QStringView(now).mid(f, a);
+        const qsizetype p = commonPrefix(oldSeg, newSeg);
+        const qsizetype s = commonSuffix(oldSeg, newSeg, std::min(r, a) - p);
+        f += p;
+        r -= p + s;
+        a -= p + s;
+    }
+    if (r == 0 && a == 0) {
+        display = now;
+        return;
+    }
+    const qsizetype exStart = exactIndex(f);
+    const qsizetype exEnd = exactIndex(f + r);
+    const QString removedShown = display.mid(f, r);
+    const QString removedExact = exact.mid(exStart, exEnd - exStart);
+    const QString addedShown = now.mid(f, a);
+
+    QString addedExact;
+    bool known = false;
+    for (qsizetype k = removedPieces.size() - 1; k >= 0; --k) {
+        const Piece &piece = removedPieces[k];
+        if (piece.from == f && piece.shown == addedShown) {
+            addedExact = piece.text;
+            known = true;
+            break;
+        }
+    }
+    if (!known) {
+        addedExact.reserve(addedShown.size());
+        QString brk;
+        for (QChar c : addedShown) {
+            if (c == QChar(ParaSep)) {
+                if (brk.isNull())
+                    brk = breakFor(exStart);
+                addedExact += brk;
+            } else {
+                addedExact += c;
+            }
+        }
+    }
+    if (removedExact != QString(removedShown).replace(QChar(ParaSep), u'\n'))
+        remember(f, removedShown, removedExact);
+
+    exact.replace(exStart, exEnd - exStart, addedExact);
+    display = now;
+    rescan();
+    userEdit = true;
+
+    // A CR and a LF that now meet make one break where the document shows two: the
+    // document follows the text.
+    const qsizetype joins[2] = {exStart, exStart + addedExact.size()};
+    for (int k = 0; k < (addedExact.isEmpty() ? 1 : 2); ++k) {
+        const qsizetype j = joins[k];
+        if (j > 0 && j < exact.size() && exact[j - 1] == u'\r' && exact[j] == u'\n') {
+            const qsizetype pos = documentPosition(j - 1);
+            QTextCursor c(edit->document());
+            own = true;
+            c.setPosition(int(pos + 1));
+            c.setPosition(int(pos + 2), QTextCursor::KeepAnchor);
+            c.removeSelectedText();
+            own = false;
+            display = edit->document()->toRawText();
+        }
+    }
+}
+
+bool NRSourceText::eventFilter(QObject *watched, QEvent *event)
+{
+    // Return on an empty line whose block has a format (our fixed line height) only resets
+    // that format in Qt's editor instead of starting a new line: insert the break ourselves.
+    if (watched == edit && event->type() == QEvent::KeyPress && !edit->isReadOnly()) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && mods == Qt::NoModifier) {
+            QTextCursor c = edit->textCursor();
+            c.insertBlock();
+            edit->setTextCursor(c);
+            edit->ensureCursorVisible();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void NRSourceText::setText(const QString &text, bool clearUndo)
+{
+    QTextDocument *doc = edit->document();
+    own = true;
+    QTextCursor c(doc);
+    c.select(QTextCursor::Document);
+    c.insertText(text);
+    own = false;
+    exact = text;
+    display = doc->toRawText();
+    rescan();
+    removedPieces.clear();
+    if (clearUndo)
+        doc->clearUndoRedoStacks();
+    QTextCursor end(doc);
+    end.movePosition(QTextCursor::End);
+    edit->setTextCursor(end);
+}
+
+void NRSourceText::replace(qsizetype pos, qsizetype len, const QString &with)
+{
+    pos = std::clamp<qsizetype>(pos, 0, exact.size());
+    len = std::clamp<qsizetype>(len, 0, exact.size() - pos);
+    qsizetype end = pos + len;
+    QString w = with;
+    // Widen to whole units, and over a lone CR before or a LF after, so that no CR LF is
+    // split or made across the edges.
+    if (pos > 0 && exact[pos - 1] == u'\r') {
+        --pos;
+        w.prepend(u'\r');
+    }
+    if (end < exact.size() && exact[end] == u'\n') {
+        w.append(u'\n');
+        ++end;
+    }
+    const qsizetype dp0 = documentPosition(pos);
+    const qsizetype dp1 = documentPosition(end);
+    own = true;
+    QTextCursor c(edit->document());
+    c.setPosition(int(dp0));
+    c.setPosition(int(dp1), QTextCursor::KeepAnchor);
+    c.insertText(w);
+    own = false;
+    exact.replace(pos, end - pos, w);
+    display = edit->document()->toRawText();
+    rescan();
+}
+
+bool NRSourceText::putText(const QString &text)
+{
+    if (edit->isReadOnly())
+        return false;
+    const QString oldExact = exact;
+    const QString oldDisplay = display;
+    const QString newDisplay = displayOf(text);
+    // Undo and redo replay this change as plain document edits: remember both sides as
+    // they will be seen then, so that either way the exact characters come back.
+    const qsizetype p = commonPrefix(oldDisplay, newDisplay);
+    const qsizetype s = commonSuffix(oldDisplay, newDisplay,
+                                     std::min(oldDisplay.size(), newDisplay.size()) - p);
+    {
+        const qsizetype a0 = exactIndex(p), a1 = exactIndex(oldDisplay.size() - s);
+        remember(p, oldDisplay.mid(p, oldDisplay.size() - p - s), oldExact.mid(a0, a1 - a0));
+    }
+    QTextDocument *doc = edit->document();
+    own = true;
+    QTextCursor c(doc);
+    c.select(QTextCursor::Document);
+    c.insertText(text);
+    own = false;
+    exact = text;
+    display = doc->toRawText();
+    rescan();
+    {
+        const qsizetype b0 = exactIndex(p), b1 = exactIndex(display.size() - s);
+        remember(p, display.mid(p, display.size() - p - s), exact.mid(b0, b1 - b0));
+    }
+    if (changed)
+        changed();
+    return true;
+}
+
+void NRSourceText::applyFormats(const QTextCharFormat &chars, const QTextBlockFormat &block)
+{
+    own = true;
+    QTextCursor c(edit->document());
+    c.select(QTextCursor::Document);
+    c.setCharFormat(chars);
+    c.setBlockFormat(block);
+    own = false;
+    edit->setCurrentCharFormat(chars);
+}

@@ -1,0 +1,84 @@
+#pragma once
+// The exact text behind an editable text pane.
+//
+// A Qt text document keeps lines in blocks: CR, CR LF, LF, U+2029 (and the two frame
+// marks U+FDD0, U+FDD1) all become one block break, so the document cannot give a draft back
+// as it was written. This object keeps the draft's exact text beside the document and
+// applies each edit of the document to it, so that an edit changes only the characters the
+// user edited: a CR LF the user did not touch stays a CR LF, a NUL or a lone surrogate stays
+// as it was. Every unit of the text is one position of the document except CR LF, which is
+// one break; the mapping between both follows from that alone.
+//
+// A break the user types takes the kind of the break before it when that is CR LF or CR,
+// else LF. Undo of a deletion gives back the very characters deleted (the last few removed
+// pieces are remembered by what they looked like in the document).
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
+
+#include <functional>
+#include <vector>
+
+class QTextEdit;
+
+class NRSourceText : public QObject {
+    Q_OBJECT
+public:
+    // Follows edit's document from now on; edit must outlive this object's use (it is the
+    // parent).
+    explicit NRSourceText(QTextEdit *edit);
+
+    // The exact text.
+    const QString &text() const { return exact; }
+
+    // Called after each edit the user made (not for the program's own changes).
+    std::function<void()> changed;
+
+    // Replaces the whole text as the program's own change; clearUndo forgets the pane's
+    // undo history (a different draft is shown). The insertion point goes to the end.
+    void setText(const QString &text, bool clearUndo);
+    // Replaces characters [pos, pos + len) of the exact text (clamped) by with, as the
+    // program's own change: the rest of the document, the insertion point and the undo
+    // history of the rest stay. A range that ends inside a CR LF is widened to the pair.
+    void replace(qsizetype pos, qsizetype len, const QString &with);
+    // Replaces the whole text as an edit of the user's: undoable, and reported through
+    // changed like typing. Answers false when the pane is read-only.
+    bool putText(const QString &text);
+    // Gives every character and block the formats (the text stays as it is). Not undoable
+    // by itself: used right after setText, which clears the history when asked.
+    void applyFormats(const QTextCharFormat &chars, const QTextBlockFormat &block);
+
+    // Document position of an exact index, and back (clamped to the text).
+    qsizetype documentPosition(qsizetype index) const;
+    qsizetype exactIndex(qsizetype position) const;
+
+    // What a text looks like in the document: one U+2029 for each break.
+    static QString displayOf(const QString &text);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // A removed piece: where it stood in the document, how it looked there, what it was.
+    struct Piece {
+        qsizetype from;
+        QString shown;
+        QString text;
+    };
+
+    void contentsChange(int from, int removed, int added);
+    void rescan();
+    QString breakFor(qsizetype exactPos) const;
+    // Keeps a piece whose exact form the document cannot show (a few, newest last).
+    void remember(qsizetype from, const QString &shown, const QString &text);
+
+    QTextEdit *edit;
+    QString exact;
+    QString display;                  // displayOf(exact), as the document holds it
+    std::vector<qsizetype> pairs;     // exact indices of the CR of each CR LF, ascending
+    bool own = false;                 // the program is changing the document
+    bool userEdit = false;            // a user edit waits to be reported
+    QList<Piece> removedPieces;
+};

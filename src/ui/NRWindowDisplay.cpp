@@ -1,0 +1,240 @@
+// The checked pane: every paragraph of the shown draft corrected and marked, pending ones in
+// grey, the streamed answer with its caret; the status line, the title, the buttons and the
+// tooltips of the marks.
+#include "NRWindow.h"
+
+#include "NRDraftList.h"
+#include "NROllama.h"
+#include "NRSourceText.h"
+#include "NRStore.h"
+#include "NRViews.h"
+#include "QKControls.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
+#include <QToolTip>
+
+namespace {
+
+QColor errorColour()
+{
+    return QColor::fromRgbF(0.8f, 0.2f, 0.2f, 1.0f);
+}
+
+void setStatus(QLabel *label, const QString &text, const QColor &colour)
+{
+    label->setText(text);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    label->setPalette(pal);
+}
+
+} // namespace
+
+void NRWindow::render()
+{
+    const QKDictRef d = selectedDraft();
+    const QString &text = source->text();
+    const NRBaseAttributes &a = baseAttributes();
+    const bool marks = store->marks();
+    int done = 0, pending = 0, changes = 0;
+    bool plain = false;
+    const int scrolled = out->verticalScrollBar()->value();
+    const int scrolledX = out->horizontalScrollBar()->value();
+    streamRange = NRRange();
+
+    QTextDocument *doc = out->document();
+    QTextCursor c(doc);
+    c.beginEditBlock();
+    c.select(QTextCursor::Document);
+    c.removeSelectedText();
+    c.setBlockFormat(a.block);
+    c.setCharFormat(a.chars);
+    QTextCharFormat greyed = a.chars;
+    greyed.setForeground(grey(0.53));
+
+    if (trimmed(text).isEmpty()) {
+        c.insertText(QStringLiteral("The checked version appears here as you type."), greyed);
+    } else {
+        for (const NRPara &p : NRSplitParas(text)) {
+            if (!p.isCheckable()) {
+                c.insertText(p.text(), a.chars);
+                continue;
+            }
+            const QString fixed = store->fixedFor(p.text());
+            if (!fixed.isNull()) {
+                ++done;
+                auto it = opsCache.constFind(p.text());
+                if (it == opsCache.constEnd()) {
+                    std::optional<QList<NROp>> ops;
+                    if (p.text() == fixed)
+                        ops = QList<NROp>{NROp::op(NROp::Kept, fixed)};
+                    else
+                        ops = NRDiff(NRTokens(p.text()), NRTokens(fixed));
+                    it = opsCache.insert(p.text(), ops);
+                    if (opsCache.size() > opsCacheLimit) {
+                        opsCache.clear();
+                        it = opsCache.insert(p.text(), ops);
+                    }
+                }
+                if (!it->has_value()) {
+                    c.insertText(fixed, a.chars);
+                    plain = true;
+                } else {
+                    int n = 0;
+                    NRRenderOps(**it, marks, a.chars, &n).insertInto(c);
+                    changes += n;
+                }
+            } else if (current && currentId == selectedId && currentText == p.text()) {
+                streamRange.location = c.position();
+                c.insertText(partial, a.chars);
+                streamRange.length = c.position() - streamRange.location;
+                QTextCharFormat caret = a.chars;
+                caret.setObjectType(NRCaretCell::type);
+                c.insertText(QString(QChar::ObjectReplacementCharacter), caret);
+                ++pending;
+            } else {
+                c.insertText(p.text(), greyed);
+                ++pending;
+            }
+        }
+    }
+    c.endEditBlock();
+
+    // Lay the whole text out now, so that the scroll range and the tooltips are known.
+    doc->documentLayout()->blockBoundingRect(doc->lastBlock());
+    out->verticalScrollBar()->setValue(scrolled);
+    out->horizontalScrollBar()->setValue(scrolledX);
+    placeTips();
+
+    copyButton->setEnabled(done > 0);
+    acceptButton->setEnabled(done > 0 && d);
+    clearButton->setEnabled(!text.isEmpty() && d);
+
+    const QString blocked = NROllama::shared()->blocked();
+    QString status;
+    errorShown = true;
+    if (!lastErr.isNull())
+        status = lastErr;
+    else if (!blocked.isNull() && !trimmed(text).isEmpty())
+        status = blocked;
+    else if (text.size() > checkLimit)
+        status = QStringLiteral("Too long to check \u2014 20,000 characters at most");
+    else {
+        errorShown = false;
+        if (pending > 1)
+            status = QStringLiteral("Checking\u2026 (%1 paragraphs)").arg(pending);
+        else if (pending == 1)
+            status = QStringLiteral("Checking\u2026");
+        else if (done > 0 && plain)
+            status = QStringLiteral("Checked");
+        else if (done > 0 && changes > 0)
+            status = QStringLiteral("%1 %2").arg(changes).arg(changes == 1 ? QStringLiteral("change")
+                                                                          : QStringLiteral("changes"));
+        else if (done > 0)
+            status = QStringLiteral("No changes");
+        else
+            status = QStringLiteral("Ready");
+    }
+    setStatus(state, status, errorShown ? errorColour() : QColor(Qt::black));
+
+    if (d) {
+        const QString title = NRDraftTitle(d);
+        win->setWindowTitle(QStringLiteral("Ostrel Scrivet \u2014 %1").arg(title.isNull() ? QStringLiteral("Untitled") : title));
+    } else {
+        win->setWindowTitle(QStringLiteral("Ostrel Scrivet"));
+    }
+    list->redraw();
+}
+
+void NRWindow::stateChanged()
+{
+    QFont f = QKSystemFont(10);
+    f.setUnderline(true);
+    modelButton->setFont(f);
+    const QString label = NROllama::shared()->label();
+    modelButton->setText(QFontMetrics(f).elidedText(label, Qt::ElideRight, modelButton->width()));
+    modelButton->setProperty("fullTitle", label);
+    sync->setText(store->status());
+    if (keyNow() != backendKey)
+        backendChanged();
+}
+
+void NRWindow::placeTips()
+{
+    tips.clear();
+    QTextDocument *doc = out->document();
+    if (doc->isEmpty())
+        return;
+    QAbstractTextDocumentLayout *layout = doc->documentLayout();
+    // A marked run is the stretch of text under one tooltip; it may cross line and block
+    // ends, and gets one rectangle over all its pieces.
+    QString tip;
+    QRectF rect;
+    auto flush = [&] {
+        if (!tip.isEmpty() && tips.size() < tipsLimit)
+            tips.append({rect, tip});
+        tip.clear();
+        rect = QRectF();
+    };
+    for (QTextBlock b = doc->begin(); b.isValid() && tips.size() < tipsLimit; b = b.next()) {
+        const QPointF origin = layout->blockBoundingRect(b).topLeft();
+        const QTextLayout *tl = b.layout();
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment frag = it.fragment();
+            const QString t = frag.charFormat().toolTip();
+            if (t != tip)
+                flush();
+            if (t.isEmpty() || tips.size() >= tipsLimit)
+                continue;
+            tip = t;
+            const int start = frag.position() - b.position();
+            const int end = start + frag.length();
+            for (int i = 0; i < tl->lineCount(); ++i) {
+                const QTextLine line = tl->lineAt(i);
+                const int ls = line.textStart(), le = ls + line.textLength();
+                if (le <= start || ls >= end)
+                    continue;
+                const qreal x1 = line.cursorToX(std::max(start, ls));
+                const qreal x2 = line.cursorToX(std::min(end, le));
+                const QRectF piece(origin.x() + std::min(x1, x2), origin.y() + line.y(),
+                                   std::abs(x2 - x1), line.height());
+                rect = rect.isNull() ? piece : rect.united(piece);
+            }
+        }
+    }
+    flush();
+}
+
+QString NRWindow::stringForToolTip(const QPoint &viewportPoint) const
+{
+    const QPointF p(viewportPoint.x() + out->horizontalScrollBar()->value(),
+                    viewportPoint.y() + out->verticalScrollBar()->value());
+    for (const auto &t : tips) {
+        if (t.first.contains(p))
+            return t.second;
+    }
+    return QString();
+}
+
+bool NRWindow::toolTipEvent(QEvent *event)
+{
+    auto *help = static_cast<QHelpEvent *>(event);
+    const QString t = stringForToolTip(help->pos());
+    if (t.isNull()) {
+        QToolTip::hideText();
+        event->ignore();
+    } else {
+        QToolTip::showText(help->globalPos(), t, out->viewport());
+    }
+    return true;
+}

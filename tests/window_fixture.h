@@ -1,0 +1,77 @@
+#pragma once
+// A main window over a real store in local mode in a temporary folder, driven through real
+// key and mouse events on the offscreen platform. The store is the window's only state
+// besides the user defaults, which each test starts without.
+#include "Defaults.h"
+#include "NRIxo.h"
+#include "NROllama.h"
+#include "NRSourceText.h"
+#include "NRStore.h"
+#include "NRWindow.h"
+#include "QKClock.h"
+#include "testsupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMainWindow>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+class WindowTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::shared_ptr<NRIxo> ixo = std::make_shared<NRIxo>(false);
+    std::unique_ptr<NRStore> store;
+    std::unique_ptr<NRWindow> w;
+
+    void SetUp() override
+    {
+        for (const char *key : {"ColumnWidth", "NRTestFrame", "Scrivet"})
+            Defaults::remove(QString::fromLatin1(key));
+        // No model server: nothing is checked unless a test sets one.
+        NROllama::shared()->setBase(QString());
+        NROllama::shared()->setModel(QString());
+        store = std::make_unique<NRStore>(NRStore::Options{dir.path(), ixo});
+    }
+    void TearDown() override
+    {
+        w.reset();
+        store.reset();
+        QKClock::setNowMs({});
+        QKClock::setTimerMs({});
+    }
+
+    // A draft made before the window exists (newest first in the list).
+    QKDictRef draft(const QString &text)
+    {
+        QKDictRef d = store->newDraft();
+        store->setText(text, d);
+        return d;
+    }
+    // Starts the store (local mode: loaded at once) and opens the window on it.
+    void open()
+    {
+        store->start();
+        w = std::make_unique<NRWindow>(store.get(), nullptr);
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w->window()));
+    }
+    QString id(const QKDictRef &d) const { return d->qkString(QStringLiteral("id")); }
+    QString paneText() const { return w->source->text(); }
+    QString checkedText() const { return w->out->toPlainText(); }
+
+    // Writes the window's image to <build>/screenshots/name.png and answers the path.
+    QString screenshot(const QString &name)
+    {
+        const QString folder = QStringLiteral(OSTREL_BINARY_DIR "/screenshots");
+        QDir().mkpath(folder);
+        const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+        w->window()->grab().save(path);
+        return path;
+    }
+};
