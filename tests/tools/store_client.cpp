@@ -2,13 +2,14 @@
 // so tests can run several real clients of one desk daemon at once.
 //
 // Usage: store_client --home DIR [--daemon URL] [--token T] [--timer-scale F]
-//                     [--retry-ms N] [--sleep-scale F]
+//                     [--retry-ms N] [--sleep-scale F] [--clock-offset-ms N]
 //   --home         the client's own data and settings folders (DIR/data, DIR/config)
 //   --daemon       the daemon address; without it the store runs in local mode
 //   --timer-scale  main-thread timers (the 0.5 s save delay, the 5.0 s retries) run F times
 //                  as long
 //   --retry-ms     waits of 5 s or more (the retries) take N milliseconds instead
 //   --sleep-scale  the event thread's waits between attempts are F times as long
+//   --clock-offset-ms  the wall clock runs N milliseconds ahead (negative: behind)
 // The token lives in an in-memory keychain; nothing of the user's own is touched.
 //
 // Commands (one per line; TEXT is a JSON string), each answered by one JSON line:
@@ -20,10 +21,11 @@
 //   sleep MS                  waits, with the event loop running
 //   idle [SECONDS]            waits until loaded and not busy     {"ok":true} or {"error":…}
 //   state                     the store's state (records, flags, status, settings, files)
-//   random N SEED MAXMS       N random creates, edits and deletes of the store's drafts,
+//   random N SEED MAXMS [own] N random creates, edits and deletes of the store's drafts,
 //                             with random pauses up to MAXMS ms;  {"ok":true,"versions":[…]}
 //                             every version made: {"id","updated","text"} or {"id",
-//                             "updated","deleted"}
+//                             "updated","deleted"}. With "own" only drafts this run
+//                             created are edited or deleted (the others are only read).
 //   quit                      flushes, waits up to about ten seconds while the store is
 //                             busy, answers {"ok":true,"busy":B} and exits
 // Unknown or malformed commands answer {"error":…}.
@@ -35,7 +37,9 @@
 #include "QKJSON.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -165,6 +169,8 @@ struct Client {
         int left = 0;
         int maxMs = 0;
         int count = 0;
+        bool own = false;
+        QSet<QString> mine; // ids of the drafts this run created
         QKArrayRef versions = QKArray::make();
     };
 
@@ -197,11 +203,14 @@ struct Client {
             return;
         }
         auto &rng = r->rng;
-        const QList<QKDictRef> live = store->drafts();
+        QList<QKDictRef> live = store->drafts();
+        if (r->own)
+            live.removeIf([&](const QKDictRef &d) { return !r->mine.contains(d->qkString(QStringLiteral("id"))); });
         const int roll = int(rng() % 100);
         const QString tag = QStringLiteral("[%1#%2]").arg(store->clientId().left(4)).arg(++r->count);
         if (live.isEmpty() || roll < (live.size() > 12 ? 5 : 15)) {
             QKDictRef d = store->newDraft();
+            r->mine.insert(d->qkString(QStringLiteral("id")));
             store->setText(tag + QLatin1Char(' ') + word(rng) + QLatin1Char(' ') + word(rng), d);
             note(*r, d);
         } else if (roll < 25) {
@@ -303,8 +312,9 @@ struct Client {
                 done();
             });
             return;
-        } else if (cmd == "random" && args.size() == 3) {
+        } else if (cmd == "random" && (args.size() == 3 || (args.size() == 4 && args[3] == "own"))) {
             auto r = std::make_shared<Random>();
+            r->own = args.size() == 4;
             r->left = args[0].toInt();
             r->rng.seed(args[1].toULongLong());
             r->maxMs = std::max(1, args[2].toInt());
@@ -359,6 +369,11 @@ int main(int argc, char **argv)
             return retryMs;
         return int(seconds * 1000.0 * timerScale + 0.5);
     });
+    if (const char *o = option(argc, argv, "--clock-offset-ms")) {
+        const int64_t offset = atoll(o);
+        const auto real = [] { return int64_t(QDateTime::currentMSecsSinceEpoch()); };
+        QKClock::setNowMs([offset, real] { return real() + offset; });
+    }
     if (const char *s = option(argc, argv, "--sleep-scale")) {
         const double scale = atof(s);
         QKClock::setSleep([scale](double seconds) {
