@@ -204,4 +204,43 @@ TEST_F(EventsTest, NoAddressMeansFailedAttempts)
     ASSERT_TRUE(pumpUntil([&] { return store->status() == S("Live"); }, 10));
 }
 
+// A new daemon address takes the event stream along at once: the stream to the former
+// daemon is cut, not left open until it ends on its own, and the new one goes live
+// without waiting out the former thread's pause.
+TEST_F(EventsTest, StreamFollowsANewAddressAtOnce)
+{
+    goLive();
+    ChildProcess second;
+    const int other = startPythonPeer(second, S("desk_daemon.py"), {S("--keepalive"), S("1")});
+    ASSERT_GT(other, 0);
+    auto otherStreams = [&] {
+        QKValue state = deskControl(other, R"({"op":"state"})");
+        return state.isDict() ? int(state.dict()->qkLong(S("streams"))) : -1;
+    };
+    // Every pause between attempts lasts a minute from here on.
+    QKClock::setSleep([](double) { usleep(60 * 1000 * 1000); });
+    ixo->setBase(QStringLiteral("127.0.0.1:%1").arg(other));
+    store->start();
+    ASSERT_TRUE(pumpUntil([&] { return streams() == 0 && otherStreams() == 1; }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return store->status() == S("Live"); }, 10));
+    pumpFor(0.3);
+    EXPECT_EQ(streams(), 0) << "the former daemon is not asked again";
+    // Back to the first address, and then to none: the stream goes along each time.
+    ixo->setBase(QStringLiteral("127.0.0.1:%1").arg(port));
+    store->start();
+    ASSERT_TRUE(pumpUntil([&] { return streams() == 1 && otherStreams() == 0; }, 10));
+    ixo->setBase(QString());
+    store->start();
+    ASSERT_TRUE(pumpUntil([&] { return streams() == 0; }, 10));
+    EXPECT_EQ(store->status(), S("Local"));
+    store.reset();
+    QKClock::setSleep([](double seconds) {
+        {
+            std::lock_guard<std::mutex> g(waitsLock);
+            waits.push_back(seconds);
+        }
+        usleep(useconds_t(std::min(seconds * 0.05, 0.2) * 1e6));
+    });
+}
+
 } // namespace

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -215,7 +216,10 @@ TEST_F(StoreTest, EmptiedDraftBecomesTombstone)
     QKDictRef tomb = store->draftWithId(id);
     ASSERT_TRUE(tomb);
     EXPECT_NE(tomb, d);
-    EXPECT_EQ(tomb->size(), 4); // id, created, updated, deleted only
+    // id, created, updated, deleted, and the version it was made from, so that a stale
+    // copy of that version does not bring the draft back.
+    EXPECT_EQ(tomb->size(), 5);
+    EXPECT_EQ(tomb->value(QStringLiteral("lineage")), QKJSON::parse("[1700000000010]", nullptr));
     EXPECT_EQ(NRStore::stamp(tomb, QStringLiteral("created")), T0);
     EXPECT_EQ(NRStore::stamp(tomb, QStringLiteral("updated")), T0 + 11);
     EXPECT_EQ(NRStore::stamp(tomb, QStringLiteral("deleted")), T0 + 11);
@@ -316,25 +320,42 @@ TEST_F(StoreTest, ForgetAllEmptiesCorrectionsOnDisk)
 // ---- Documents ----------------------------------------------------------------------------
 
 // One row of the merge table: the store holds `mine` (or nothing) with `told` (or none),
-// the daemon's document holds `theirs` (or nothing).
+// the daemon's document holds `theirs` (or nothing); each with the lineage it carries
+// (the times of the versions it was made from, its own first when its writer kept it).
 TEST_F(StoreTest, MergeDecidesDraftByDraft)
 {
     struct Row {
         const char *name;
         int64_t mine;   // 0: not in the store
+        const char *mineLineage;
         int64_t told;   // 0: never told
         int64_t theirs; // 0: not in the document
+        const char *theirLineage;
         const char *winner; // "mine", "theirs" or "gone"
-        bool kept;
+        bool kept;          // something goes back to the daemon
+        const char *copy;   // the text of the conflict copy, if one is made
     } rows[] = {
-        {"changed on both sides, ours newer", 30, 10, 20, "mine", true},
-        {"changed on both sides, theirs newer", 20, 10, 30, "theirs", false},
-        {"changed on both sides, equal", 20, 10, 20, "theirs", false},
-        {"changed only on the desk, even to an older time", 20, 20, 5, "theirs", false},
-        {"only in the document", 0, 0, 20, "theirs", false},
-        {"removed on the desk, unchanged here", 20, 20, 0, "gone", false},
-        {"removed on the desk, changed here since", 25, 20, 0, "mine", true},
-        {"never sent", 20, 0, 0, "mine", true},
+        {"changed on both sides, ours newer", 30, nullptr, 10, 20, nullptr, "mine", true, "theirs"},
+        {"changed on both sides, theirs newer", 20, nullptr, 10, 30, nullptr, "theirs", true, "mine"},
+        {"changed on both sides, equal", 20, nullptr, 10, 20, nullptr, "theirs", true, "mine"},
+        {"changed only on the desk, even to an older time", 20, nullptr, 20, 5, nullptr, "theirs", false, nullptr},
+        {"only in the document", 0, nullptr, 0, 20, nullptr, "theirs", false, nullptr},
+        {"the same version", 20, "[20,10]", 20, 20, "[20,10]", "mine", false, nullptr},
+        {"the same version, our lineage knows more", 20, "[20,15,10]", 20, 20, "[20,10]", "mine", true, nullptr},
+        // Never deleted by vanishing: a client that never had it wrote the document, or
+        // the daemon lost it.
+        {"removed on the desk, unchanged here", 20, nullptr, 20, 0, nullptr, "mine", true, nullptr},
+        {"removed on the desk, changed here since", 25, nullptr, 20, 0, nullptr, "mine", true, nullptr},
+        {"never sent", 20, nullptr, 0, 0, nullptr, "mine", true, nullptr},
+        // A client that had not seen our version wrote its older copy back.
+        {"an older copy of ours written back", 30, "[30,20,10]", 30, 20, "[20,10]", "mine", true, nullptr},
+        {"an older copy of ours written back over an edit", 35, "[30,20]", 30, 20, "[20]", "mine", true, nullptr},
+        {"made from ours by a client whose clock runs behind", 30, "[30,20]", 30, 25, "[25,30,20]", "theirs", false, nullptr},
+        {"made from ours by a writer that keeps but does not update lineages", 30, "[30,20]", 30, 25, "[30,20]", "theirs", false, nullptr},
+        {"made from ours while ours changed again here", 35, "[30,20]", 30, 32, "[32,30,20]", "mine", true, "theirs"},
+        // Neither was made from the other, and the desk's writer keeps lineages: it wrote
+        // over ours without having seen it.
+        {"ours written over by a client that never saw it", 30, "[30,20]", 30, 25, "[25,20]", "theirs", true, "mine"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -346,6 +367,8 @@ TEST_F(StoreTest, MergeDecidesDraftByDraft)
             m->set(QStringLiteral("id"), QStringLiteral("d1"));
             m->set(QStringLiteral("text"), QStringLiteral("mine"));
             m->set(QStringLiteral("updated"), r.mine);
+            if (r.mineLineage)
+                m->set(QStringLiteral("lineage"), QKJSON::parse(r.mineLineage, nullptr));
             s.drafts_.append(m);
         }
         if (r.told)
@@ -354,7 +377,11 @@ TEST_F(StoreTest, MergeDecidesDraftByDraft)
         QKDictRef theirs;
         if (r.theirs) {
             theirs = obj(R"({"id":"d1","text":"theirs"})");
+            if (r.mine == r.theirs && r.mineLineage && !strcmp(r.winner, "mine"))
+                theirs->set(QStringLiteral("text"), QStringLiteral("mine"));
             theirs->set(QStringLiteral("updated"), r.theirs);
+            if (r.theirLineage)
+                theirs->set(QStringLiteral("lineage"), QKJSON::parse(r.theirLineage, nullptr));
             doc->qkArray(QStringLiteral("drafts"))->append(theirs);
         }
         s.adoptDisk(doc);
@@ -369,10 +396,92 @@ TEST_F(StoreTest, MergeDecidesDraftByDraft)
             EXPECT_NE(now, theirs); // a copy: the document stays as received
             EXPECT_NE(now, m);
         }
+        QStringList copies;
+        for (const QKDictRef &d : s.drafts_)
+            if (d->qkString(QStringLiteral("conflictOf")) == QStringLiteral("d1")) {
+                copies << d->qkString(QStringLiteral("text"));
+                EXPECT_NE(d->qkString(QStringLiteral("id")), QStringLiteral("d1"));
+                EXPECT_FALSE(s.told.contains(d->qkString(QStringLiteral("id")))) << "sent as a new draft";
+            }
+        EXPECT_EQ(copies, r.copy ? QStringList{QString::fromUtf8(r.copy)} : QStringList());
         EXPECT_EQ(s.dirty, r.kept);
         EXPECT_EQ(s.told.value(QStringLiteral("d1"), -1), r.theirs ? r.theirs : -1);
         EXPECT_TRUE(s.extra->value(QStringLiteral("desk")).isDict());
         EXPECT_FALSE(s.extra->contains(QStringLiteral("version")));
+        // The winner names the loser among the versions it replaced, so that clients
+        // holding the loser take the winner without keeping a second copy.
+        if (r.copy && now) {
+            const auto &lineage = now->qkArray(QStringLiteral("lineage"))->values();
+            const QKValue loser(!strcmp(r.winner, "mine") ? r.theirs : r.mine);
+            EXPECT_NE(std::find(lineage.begin(), lineage.end(), loser), lineage.end());
+        }
+    }
+}
+
+// Two clients that keep the same loser make the same conflict copy (one id), and a
+// merge that finds the copy already there does not make another.
+TEST_F(StoreTest, ConflictCopiesAreMadeOnce)
+{
+    auto conflicted = [&](NRStore &s) {
+        s.local = true;
+        QKDictRef m = obj(R"({"id":"d1","text":"mine","updated":30,"lineage":[20]})");
+        s.drafts_.append(m);
+        s.told.insert(QStringLiteral("d1"), 20);
+        s.adoptDisk(obj(R"({"drafts":[{"id":"d1","text":"theirs","updated":25,"lineage":[25,10]}]})"));
+        QString copy;
+        for (const QKDictRef &d : s.drafts_)
+            if (!d->qkString(QStringLiteral("conflictOf")).isEmpty())
+                copy = d->qkString(QStringLiteral("id"));
+        return copy;
+    };
+    NRStore a({dir.path(), ixo}), b({dir.path(), ixo});
+    const QString copy = conflicted(a);
+    ASSERT_FALSE(copy.isEmpty());
+    EXPECT_EQ(conflicted(b), copy);
+    EXPECT_TRUE(copy.startsWith(NRStore::base36(25))) << "the loser's time, like any id";
+    EXPECT_EQ(copy.size(), NRStore::base36(25).size() + 6);
+    // The document that carries the winner and the copy settles it.
+    a.adoptDisk(parseBytes(b.serialize(nullptr)));
+    int copies = 0;
+    for (const QKDictRef &d : a.drafts_)
+        copies += !d->qkString(QStringLiteral("conflictOf")).isEmpty();
+    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(a.drafts_.size(), 2);
+}
+
+// An edit handed to a record that a load replaced goes to the draft of that id, and
+// brings it back when it was deleted meanwhile.
+TEST_F(StoreTest, EditOfAReplacedRecordIsNotLost)
+{
+    store->start();
+    QKDictRef held = draftText(QStringLiteral("first"));
+    const QString id = held->qkString(QStringLiteral("id"));
+    for (const char *desk : {"edited", "deleted"}) {
+        SCOPED_TRACE(desk);
+        clock += 100;
+        QKDictRef replacement = held->copy();
+        replacement->set(QStringLiteral("updated"), clock);
+        replacement->set(QStringLiteral("lineage"), QKJSON::parse(QStringLiteral("[%1,%2]").arg(clock).arg(NRStore::stamp(store->draftWithId(id), QStringLiteral("updated"))).toUtf8(), nullptr));
+        if (!strcmp(desk, "deleted"))
+            replacement->set(QStringLiteral("deleted"), clock);
+        QKDictRef doc = QKDict::make();
+        QKArrayRef list = QKArray::make();
+        list->append(QKValue(replacement));
+        doc->set(QStringLiteral("drafts"), QKValue(list));
+        store->adoptDisk(doc);
+        ASSERT_NE(store->draftWithId(id), held);
+        clock += 5;
+        const QString typed = QStringLiteral("typed into the %1 draft").arg(QString::fromUtf8(desk));
+        store->setText(typed, held);
+        QKDictRef now = store->draftWithId(id);
+        ASSERT_TRUE(now);
+        EXPECT_EQ(now->qkString(QStringLiteral("text")), typed);
+        EXPECT_EQ(NRStore::stamp(now, QStringLiteral("deleted")), 0);
+        EXPECT_GT(NRStore::stamp(now, QStringLiteral("updated")), clock - 5);
+        EXPECT_EQ(store->drafts().size(), 1);
+        EXPECT_EQ(recordIn(readJson(localFile("drafts.json")), id)->qkString(QStringLiteral("text")), typed);
+        held = now;
+        // The draft the caller still holds shows the text too.
     }
 }
 

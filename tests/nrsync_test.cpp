@@ -89,6 +89,14 @@ protected:
     }
 
     QList<QKDictRef> puts(const QString &path = kDraftsPath) { return deskRequests(port, S("PUT"), path); }
+    // The drafts saves this store sent.
+    int ownPuts()
+    {
+        int n = 0;
+        for (const QKDictRef &p : puts())
+            n += p->qkString(S("client")) == store->clientId();
+        return n;
+    }
     QList<QKDictRef> gets(const QString &path = kDraftsPath) { return deskRequests(port, S("GET"), path); }
 
     // The daemon's drafts document: id -> text of its live records.
@@ -397,9 +405,10 @@ TEST_F(SyncTest, OlderLoadAnsweringLastDoesNotUndoANewerOne)
     EXPECT_FALSE(store->isBusy());
 }
 
-// An edit overtaken by a newer version from the desk before it was sent leaves nothing
-// to send; its pending file must not stay behind to be read at the next start.
-TEST_F(SyncTest, EditOvertakenByTheDeskLeavesNoPendingFile)
+// An edit overtaken by a newer version from the desk before it was sent: the desk's
+// version wins, the edit is kept as a conflict copy and sent, and no pending file stays
+// behind to be read at the next start.
+TEST_F(SyncTest, EditOvertakenByTheDeskIsKeptAsACopyAndLeavesNoPendingFile)
 {
     startLoaded();
     QKDictRef d = savedDraft(S("mine"));
@@ -415,8 +424,144 @@ TEST_F(SyncTest, EditOvertakenByTheDeskLeavesNoPendingFile)
         QKDictRef r = store->draftWithId(id);
         return r && r->qkString(S("text")) == S("newer on the desk");
     }, 10));
-    EXPECT_FALSE(store->dirty);
+    QKClock::setTimerMs({});
+    store->flush();
+    ASSERT_TRUE(pumpUntil([&] { return !store->isBusy(); }, 10));
+    QStringList copies;
+    for (const QKDictRef &r : store->drafts())
+        if (r->qkString(S("conflictOf")) == id)
+            copies << r->qkString(S("text"));
+    EXPECT_EQ(copies, QStringList{S("my unsent edit")});
+    EXPECT_EQ(daemonTexts().size(), 2);
+    EXPECT_EQ(daemonTexts().value(id), S("newer on the desk"));
     EXPECT_FALSE(pendingExists());
+}
+
+// Another client that had not seen our last save writes its older copy of our draft
+// back. Ours is the newer version: it stays and goes back to the daemon.
+TEST_F(SyncTest, OlderCopyWrittenBackByAnotherClientIsUndone)
+{
+    startLoaded();
+    QKDictRef d = savedDraft(S("first version"));
+    const QString id = d->qkString(S("id"));
+    const QByteArray old = QKJSON::dataWithObject(deskDocument(port, S("drafts.json")));
+    store->setText(S("second version"), d);
+    store->flush();
+    ASSERT_TRUE(pumpUntil([&] { return !store->isBusy(); }, 10));
+    ASSERT_EQ(daemonTexts().value(id), S("second version"));
+    deskPut("drafts.json", old);
+    ASSERT_TRUE(pumpUntil([&] { return daemonTexts().value(id) == S("second version") && !store->isBusy(); }, 10));
+    EXPECT_EQ(store->draftWithId(id)->qkString(S("text")), S("second version"));
+    EXPECT_EQ(store->drafts().size(), 1) << "no conflict: the copy was an older version of ours";
+}
+
+// A daemon that loses its document (404 where there was one, or an empty one) deletes
+// nothing here: the store puts its drafts back.
+TEST_F(SyncTest, DaemonThatLosesItsDocumentGetsTheDraftsBack)
+{
+    startLoaded();
+    savedDraft(S("one"));
+    savedDraft(S("two"));
+    ASSERT_EQ(daemonTexts().size(), 2);
+    for (const char *how : {"gone", "empty"}) {
+        SCOPED_TRACE(how);
+        if (!strcmp(how, "gone")) {
+            deskControl(port, R"({"op":"reset"})");
+            store->load();
+        } else {
+            deskPut("drafts.json", R"({"drafts":[],"version":2})", "99");
+        }
+        ASSERT_TRUE(pumpUntil([&] { return daemonTexts().size() == 2 && !store->isBusy(); }, 10));
+        EXPECT_EQ(store->drafts().size(), 2);
+        QStringList texts = daemonTexts().values();
+        texts.sort();
+        EXPECT_EQ(texts, (QStringList{S("one"), S("two")}));
+    }
+}
+
+// No drafts save goes out before a load from the current address has succeeded: a store
+// working from its cached copy, or just given another address, would otherwise write
+// that list over what others saved on the daemon.
+TEST_F(SyncTest, NoSaveBeforeALoadFromTheCurrentAddressSucceeded)
+{
+    // The first load fails; the store works from its cached copy meanwhile.
+    const QByteArray cached = R"({"drafts":[{"id":"mxpr0000000002","text":"cached","created":1,"updated":2}],"version":2})";
+    ASSERT_TRUE(qkWriteFileAtomically(store->cachePath(S("drafts.json")), cached, nullptr));
+    deskPut("drafts.json", R"({"drafts":[{"id":"mxpr0000000002","text":"cached","created":1,"updated":2},)"
+                           R"({"id":"mxpr0000000003","text":"made elsewhere meanwhile","created":1,"updated":3}],"version":2})");
+    QKClock::setTimerMs([](double seconds) { return seconds >= 5.0 ? 1500 : int(seconds * 1000 + 0.5); });
+    fault(R"({"op":"fault","kind":"status","status":500,"method":"GET","path":"/v1/apps/nerith/data/drafts.json"})");
+    store->start();
+    ASSERT_TRUE(pumpUntil([&] { return store->isLoaded(); }, 10));
+    ASSERT_FALSE(store->away.isNull());
+    QKDictRef d = store->draftWithId(S("mxpr0000000002"));
+    ASSERT_TRUE(d);
+    store->setText(S("edited while offline"), d);
+    store->flush();
+    pumpFor(0.5);
+    EXPECT_EQ(ownPuts(), 0);
+    EXPECT_TRUE(store->retryTimer) << "the load is tried again";
+    ASSERT_TRUE(pumpUntil([&] { return ownPuts() > 0 && !store->isBusy(); }, 10));
+    EXPECT_EQ(daemonTexts().value(S("mxpr0000000002")), S("edited while offline"));
+    EXPECT_EQ(daemonTexts().value(S("mxpr0000000003")), S("made elsewhere meanwhile"));
+
+    // Another address (the same daemon under another name): the edit made before its
+    // first answer waits for it.
+    deskPut("drafts.json", QStringLiteral(R"({"drafts":[{"id":"mxpr0000000004","text":"on the other","created":1,"updated":%1}],"version":2})")
+                               .arg(QKClock::nowMs()).toUtf8(), "2");
+    deskControl(port, R"({"op":"forget"})");
+    fault(R"({"op":"fault","kind":"hold","method":"GET","path":"/v1/apps/nerith/data/drafts.json"})");
+    ixo->setBase(QStringLiteral("localhost:%1").arg(port));
+    store->start();
+    ASSERT_TRUE(pumpUntil([&] { return held() == 1; }, 10));
+    store->setText(S("edited before the other answered"), store->draftWithId(S("mxpr0000000002")));
+    store->flush();
+    pumpFor(0.5);
+    EXPECT_EQ(ownPuts(), 0);
+    fault(R"({"op":"release"})");
+    ASSERT_TRUE(pumpUntil([&] { return ownPuts() > 0 && !store->isBusy(); }, 10));
+    EXPECT_EQ(daemonTexts().value(S("mxpr0000000004")), S("on the other"));
+    EXPECT_EQ(daemonTexts().value(S("mxpr0000000002")), S("edited before the other answered"));
+}
+
+// A failed save does not take the place of a pending load retry: loads are tried until
+// one succeeds, whatever saves do.
+TEST_F(SyncTest, FailedSaveLeavesTheLoadRetryInPlace)
+{
+    startLoaded();
+    QKDictRef d = savedDraft(S("saved"));
+    QKClock::setTimerMs([](double seconds) { return seconds >= 5.0 ? 1500 : int(seconds * 1000 + 0.5); });
+    fault(R"({"op":"fault","kind":"status","status":500,"method":"GET","path":"/v1/apps/nerith/data/drafts.json","count":2})");
+    store->load();
+    ASSERT_TRUE(pumpUntil([&] { return store->retryTimer != nullptr; }, 10));
+    store->setText(S("not saved yet"), d);
+    store->flush();
+    ASSERT_TRUE(pumpUntil([&] { return store->saveRetryTimer != nullptr; }, 10));
+    EXPECT_TRUE(store->retryTimer);
+    EXPECT_EQ(store->status(), S("Offline: the daemon answered 500"));
+    ASSERT_TRUE(pumpUntil([&] { return store->away.isNull() && !store->isBusy(); }, 10));
+    EXPECT_EQ(daemonTexts().value(d->qkString(S("id"))), S("not saved yet"));
+}
+
+// Edits that an earlier run left unconfirmed for one address reach that daemon when the
+// address is taken up again while the program runs; they are never dropped unsent.
+TEST_F(SyncTest, PendingEditsOfAnotherAddressAreSentNotDropped)
+{
+    const QString other = QStringLiteral("http://localhost:%1").arg(port);
+    const QString otherPending = dir.filePath(NRStore::folderForAddress(other) + S("/pending.json"));
+    const QByteArray pending = R"({"drafts":[{"id":"mxpr0000000005","text":"left unsent","created":1,"updated":5}],"version":2})";
+    ASSERT_TRUE(qkWriteFileAtomically(otherPending, pending, nullptr));
+    startLoaded();
+    savedDraft(S("on this address"));
+    QByteArray still;
+    ASSERT_TRUE(qkReadFile(otherPending, &still, nullptr));
+    EXPECT_EQ(still, pending) << "another address's file is left alone";
+
+    ixo->setBase(other);
+    store->start();
+    ASSERT_TRUE(pumpUntil([&] { return daemonTexts().contains(S("mxpr0000000005")) && !store->isBusy(); }, 10));
+    EXPECT_EQ(daemonTexts().value(S("mxpr0000000005")), S("left unsent"));
+    EXPECT_FALSE(QFile::exists(otherPending)) << "removed once the daemon had it";
 }
 
 TEST_F(SyncTest, SettingsWritesCarryTheirOwnSeq)

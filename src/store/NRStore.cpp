@@ -220,17 +220,61 @@ QKDictRef NRStore::newDraft()
     return d;
 }
 
+QKDictRef NRStore::editable(const QKDictRef &d, bool *revived)
+{
+    *revived = false;
+    if (!d || drafts_.contains(d)) // shared_ptr equality: the very same record
+        return d;
+    // A load replaced the record the caller holds (same id, another object), or it is no
+    // longer listed. The caller's edit is newer than either: it goes to the draft of that
+    // id, and brings it back when it was deleted meanwhile.
+    const QString id = d->qkString(kId);
+    qsizetype i = -1;
+    for (qsizetype k = 0; k < drafts_.size() && i < 0 && !id.isEmpty(); ++k)
+        if (drafts_[k]->qkString(kId) == id)
+            i = k;
+    if (i >= 0 && !isTombstone(drafts_[i]))
+        return drafts_[i];
+    *revived = true;
+    QKDictRef back = d->copy();
+    back->remove(kDeleted);
+    if (i >= 0) {
+        const QKDictRef tomb = drafts_[i];
+        back->set(kUpdated, std::max(stamp(tomb, kUpdated), stamp(d, kUpdated)));
+        QKArrayRef lineage = QKArray::make();
+        lineage->append(stamp(tomb, kUpdated));
+        if (const QKArrayRef earlier = tomb->qkArray(kLineage))
+            for (const QKValue &v : earlier->values())
+                if (v.isLong() && lineage->size() < 32)
+                    lineage->append(v);
+        back->set(kLineage, lineage);
+        drafts_[i] = back;
+    } else {
+        drafts_.prepend(back);
+    }
+    fresh.remove(id);
+    changed(id);
+    return back;
+}
+
 void NRStore::setText(const QString &text, const QKDictRef &ofDraft)
 {
-    if (!ofDraft)
+    bool revived = false;
+    const QKDictRef d = editable(ofDraft, &revived);
+    if (!d)
         return;
     const QString t = text.isNull() ? QString(QLatin1String("")) : text;
-    const QKValue old = ofDraft->value(kText);
-    if (old.isString() && old.string() == t)
+    const QKValue old = d->value(kText);
+    if (old.isString() && old.string() == t && !revived)
         return;
-    ofDraft->set(kText, t);
-    ofDraft->set(kUpdated, bumped(ofDraft));
-    const QString id = ofDraft->qkString(kId);
+    d->set(kText, t);
+    d->set(kUpdated, bumped(d));
+    if (d != ofDraft) {
+        // The caller's record shows what was typed, too.
+        ofDraft->set(kText, t);
+        ofDraft->set(kUpdated, d->value(kUpdated));
+    }
+    const QString id = d->qkString(kId);
     if (fresh.contains(id)) {
         if (t.isEmpty())
             return;
@@ -239,8 +283,10 @@ void NRStore::setText(const QString &text, const QKDictRef &ofDraft)
     scheduleSave();
 }
 
-void NRStore::touch(const QKDictRef &d)
+void NRStore::touch(const QKDictRef &record)
 {
+    // A record a load replaced stands for the draft of its id.
+    const QKDictRef d = record && !drafts_.contains(record) ? draftWithId(record->qkString(kId)) : record;
     if (!d || isTombstone(d))
         return;
     if (fresh.contains(d->qkString(kId)) && d->qkString(kText).isEmpty())
@@ -267,6 +313,14 @@ void NRStore::deleteDraft(const QKDictRef &d)
         tomb->set(kCreated, created.isNone() ? QKValue(t) : created);
         tomb->set(kUpdated, t);
         tomb->set(kDeleted, t);
+        // The deletion was made from this version: a stale copy of it must not revive it.
+        QKArrayRef lineage = QKArray::make();
+        lineage->append(stamp(d, kUpdated));
+        if (const QKArrayRef earlier = d->qkArray(kLineage))
+            for (const QKValue &v : earlier->values())
+                if (v.isLong() && lineage->size() < 32)
+                    lineage->append(v);
+        tomb->set(kLineage, lineage);
         drafts_[i] = tomb;
         scheduleSave();
     }

@@ -97,9 +97,12 @@ public:
     // A new fresh, empty draft at the front of the list; posts NRStoreChanged with its id.
     QKDictRef newDraft();
     // Sets the draft's text (null counts as ""); nothing when unchanged or record is null.
+    // A record a load has replaced (same id, another object) stands for the listed draft
+    // of its id, which takes the text; a draft deleted or dropped meanwhile comes back
+    // with it.
     void setText(const QString &text, const QKDictRef &ofDraft);
     // Asks for a save of d's corrections; nothing for null, a tombstone or an empty fresh
-    // draft.
+    // draft. A replaced record stands for the draft of its id.
     void touch(const QKDictRef &d);
     // Deletes the very record d (by identity): fresh ones vanish, others become
     // tombstones. Nothing when d is null or not in the list.
@@ -119,13 +122,17 @@ public:
     // The full path of file name in the current mode folder (created when missing), or a
     // null QString when there is no application-support folder.
     QString cachePath(const QString &name);
-    // Writes bytes to the file atomically; errors are ignored.
-    void writeCache(const QByteArray &bytes, const QString &name);
+    // Writes bytes to the file atomically; false when it could not be written.
+    bool writeCache(const QByteArray &bytes, const QString &name);
     // The file parsed as a JSON object, or null when missing, unreadable, not JSON or
     // not an object.
     QKDictRef readCache(const QString &name);
     // Writes the serialized drafts to "pending.json".
     void writePending();
+    // Writes the file that holds the edits not yet elsewhere ("drafts.json" in local mode,
+    // "pending.json" otherwise). A failure shows in the status and is retried until a
+    // write succeeds; the edits stay in memory meanwhile.
+    void keepOnDisk();
     // Persists the drafts soon: at once in local mode, debounced to the daemon otherwise.
     void scheduleSave();
     // Deletes "pending.json" if present; errors are ignored.
@@ -139,6 +146,10 @@ public:
     // ---- Documents (main thread) ------------------------------------------------------
 
     // Merges a drafts document into the list and writes it to "drafts.json". Null: nothing.
+    // Draft by draft the newer version wins, told from a stale copy by the records'
+    // lineage; a version that loses to one not made from it leaves its text in a
+    // conflict copy (a new draft with `conflictOf`); a live draft the document lacks is
+    // kept and sent again (see NRStoreDocs.cpp).
     void adoptDisk(const QKDictRef &doc);
     // Feeds d's corrections into the cache without replacing cached ones.
     void adoptChecked(const QKDictRef &d);
@@ -148,6 +159,9 @@ public:
     // The drafts document of the current list as JSON bytes; *stamps (may be null) gets
     // each written record's `updated` by id.
     QByteArray serialize(QHash<QString, int64_t> *stamps);
+    // The same; publish (the document goes to the daemon) also keeps each record's written
+    // lineage, so that later edits here name the version sent.
+    QByteArray serialize(QHash<QString, int64_t> *stamps, bool publish);
 
     // ---- Status and events ------------------------------------------------------------
 
@@ -161,8 +175,12 @@ public:
     // The user info id of the NRStoreChanged being delivered right now: a null QString
     // when the notification names no draft (or none is being delivered).
     const QString &changedId() const { return changedIdNow; }
-    // Starts the event thread once for this store (for the shared store: once per process).
+    // Starts the event thread for this store. When the daemon address changed since, the
+    // thread of the former address is told to stop (its stream is cut) and a new one
+    // starts, so the stream follows the current address at once.
     void startEvents();
+    // Stops the event thread, if any (its stream is cut; a wait ends it at its end).
+    void stopEvents();
     // Carries out a word from the event thread: "live", "offline" or "reload".
     void onMain(const QKDictRef &dict);
 
@@ -178,8 +196,14 @@ public:
     void loaded(const QKJobRef &job);
     void retry(QTimer *timer);
     void saveNow(QTimer *timer);
+    // Sends a save when one is due: first reads the daemon's document and merges it, so
+    // that what goes out holds what others saved meanwhile (fetchedForSave), then puts
+    // the document. No save goes out before a load from the current address succeeded.
     void save();
+    void fetchedForSave(const QKJobRef &job);
     void saved(const QKJobRef &job);
+    // A save that did not go through: offline with error, dirty, retried after 5 seconds.
+    void saveFailed(const QString &error);
     void retrySave(QTimer *timer);
     void flush();
     bool isBusy() const;
@@ -223,7 +247,7 @@ public:
     bool configLoaded = false;         // the shared settings are known
     bool local = false;                // no daemon address: local files only
     QTimer *saveTimer = nullptr;       // pending debounced save
-    QTimer *retryTimer = nullptr;      // pending retry of a failed load or save
+    QTimer *retryTimer = nullptr;      // pending retry of a failed load
 
     // The daemon client this store uses; fixed after construction, read by workers.
     const std::shared_ptr<NRIxo> ixo;
@@ -236,17 +260,27 @@ public:
     int configWritesOut = 0;           // settings writes on their way
     int64_t loadsAsked = 0;            // loads asked for, numbered from 1
     int64_t loadsDone = 0;             // the greatest number of a load that completed
+    QString syncedBase;                // the address of the last load that succeeded
+    QTimer *saveRetryTimer = nullptr;  // pending retry of a failed save
+    QString diskError;                 // why the drafts or pending file was not written
+    QTimer *diskRetryTimer = nullptr;  // pending retry of that write
 
 private:
     // The program's folder (Options::appDir or the platform's); null when there is none.
     QString appDir() const;
+    // Removes temporary files a crash left in the mode folder.
+    void removeLeftovers();
     // Moves an unreadable local "drafts.json" aside before it is replaced.
     void setAsideUnreadable(const QString &path);
     // Records without a non-empty id get a new one (they keep their text).
     void giveId(const QKDictRef &d);
+    // The listed record an edit of d goes to (see setText); *revived when it had to be
+    // listed again. Null for null.
+    QKDictRef editable(const QKDictRef &d, bool *revived);
 
     QString appDirOption;
     QString changedIdNow;
     std::shared_ptr<NREventLink> events;
+    QString eventsBase; // the address the event thread was started for
     std::shared_ptr<int> life = std::make_shared<int>(0); // weakly held by posted calls
 };

@@ -7,6 +7,10 @@
 #include "NRText.h"
 #include "QKJSON.h"
 #include "QKNotificationCenter.h"
+#include "qkcrypto.h"
+
+#include <algorithm>
+#include <functional>
 
 using namespace NRStoreKeys;
 
@@ -14,6 +18,95 @@ namespace {
 
 // A tombstone older than this is no longer written.
 const int64_t TOMBSTONE_LIFE = 2592000000LL;
+// How many earlier versions a record remembers.
+const int LINEAGE_KEEP = 32;
+
+bool isTombstone(const QKDictRef &d) { return NRStore::stamp(d, kDeleted) > 0; }
+
+// Why records carry a lineage.
+//
+// The daemon keeps one whole document and takes whatever a client writes last. A client
+// that saves before it has taken in another client's save writes its older copy of that
+// client's draft back, and by `updated` alone an older copy cannot be told from a newer
+// edit made on a computer whose clock runs behind (which is why the desk's copy of a
+// draft we did not change wins). So each record carries the `updated` times of the
+// versions it was made from, as written: its own first, then the earlier ones that left
+// a client, newest first. A copy on the desk whose time is in our record's lineage is a
+// stale write-back and loses; our version in the desk copy's lineage means the desk
+// copy was made from it and wins, whatever the clocks say. A writer that keeps keys it
+// does not know (the desk application) but does not update this one leaves a lineage
+// whose first time is not the record's own: the record was then made from that version.
+//
+// The earlier versions of a record, newest first: its lineage without its own time.
+QList<int64_t> ancestorsOf(const QKDictRef &d)
+{
+    QList<int64_t> out;
+    const QKArrayRef list = d ? d->qkArray(kLineage) : nullptr;
+    if (!list)
+        return out;
+    const int64_t own = NRStore::stamp(d, kUpdated);
+    for (const QKValue &v : list->values())
+        if (v.isLong() && v.longValue() != own && !out.contains(v.longValue()))
+            out.append(v.longValue());
+    return out;
+}
+
+bool hasLineage(const QKDictRef &d)
+{
+    const QKArrayRef list = d ? d->qkArray(kLineage) : nullptr;
+    return list && list->size() > 0;
+}
+
+// The lineage to write for d: its own time, then its earlier versions and those in
+// more, newest first, at most LINEAGE_KEEP in all.
+QKArrayRef lineageFor(const QKDictRef &d, const QList<int64_t> &more = {})
+{
+    const int64_t own = NRStore::stamp(d, kUpdated);
+    QList<int64_t> earlier = ancestorsOf(d);
+    for (int64_t s : more)
+        if (s != own && !earlier.contains(s))
+            earlier.append(s);
+    std::sort(earlier.begin(), earlier.end(), std::greater<int64_t>());
+    QKArrayRef out = QKArray::make();
+    out->append(own);
+    for (int64_t s : earlier) {
+        if (out->size() >= LINEAGE_KEEP)
+            break;
+        out->append(s);
+    }
+    return out;
+}
+
+// The same version: every key alike but the corrections and the lineage, which say
+// nothing about what the writer wrote.
+bool sameVersion(const QKDictRef &a, const QKDictRef &b)
+{
+    int counted = 0;
+    for (const auto &[key, value] : a->entries()) {
+        if (key == kChecked || key == kLineage)
+            continue;
+        ++counted;
+        if (b->value(key) != value)
+            return false;
+    }
+    int other = 0;
+    for (const auto &entry : b->entries())
+        if (entry.first != kChecked && entry.first != kLineage)
+            ++other;
+    return counted == other;
+}
+
+// The id of the conflict copy of draft id's version at time t: the same on every client,
+// so two clients that keep the same loser make one draft, not two.
+QString conflictId(const QString &id, int64_t t)
+{
+    const QByteArray seed = (id + QLatin1Char(':') + QString::number(t)).toUtf8();
+    uint8_t digest[32];
+    qk_sha256(seed.constData(), size_t(seed.size()), digest);
+    const uint32_t v = (uint32_t(digest[0]) << 24) | (uint32_t(digest[1]) << 16) | (uint32_t(digest[2]) << 8) | digest[3];
+    const QString r = NRStore::base36(int64_t(v % 2176782336u));
+    return NRStore::base36(t) + QStringLiteral("000000").left(6 - int(r.size())) + r;
+}
 
 } // namespace
 
@@ -33,7 +126,39 @@ void NRStore::adoptDisk(const QKDictRef &doc)
     QList<QKDictRef> list;
     QHash<QString, QKDictRef> disk;
     QHash<QString, int64_t> newTold;
+    QList<QKDictRef> copies; // conflict copies, placed after the version that won
     bool kept = false;
+
+    // A copy of the desk's record as it goes into the list: its lineage starts with its
+    // own time, so that a later edit here names the version it was made from.
+    auto taken = [](const QKDictRef &r, const QList<int64_t> &more = {}) {
+        QKDictRef c = r->copy();
+        c->set(kLineage, lineageFor(r, more));
+        return c;
+    };
+    // Two versions of one draft were made without either knowing the other. One wins by
+    // the rules; a person may still want the words of the other, so its text is kept as
+    // a draft of its own that names the draft it split from.
+    auto keepLoser = [&](const QKDictRef &loser, const QKDictRef &winner, const QString &id) {
+        if (isTombstone(loser))
+            return;
+        const QString text = loser->qkString(kText);
+        if (text.isEmpty() || (!isTombstone(winner) && winner->qkString(kText) == text))
+            return;
+        const int64_t t = stamp(loser, kUpdated);
+        QKDictRef c = QKDict::make();
+        for (const auto &[key, value] : loser->entries())
+            if (key != kLineage && key != kChecked)
+                c->set(key, value);
+        c->set(kId, conflictId(id, t));
+        c->set(kConflictOf, id);
+        c->set(kCreated, t);
+        c->set(kUpdated, t);
+        c->set(kChecked, QKDict::make());
+        copies.append(c);
+        list.append(c);
+    };
+
     if (QKArrayRef records = doc->qkArray(kDrafts)) {
         list.reserve(records->size() + drafts_.size());
         for (const QKValue &v : records->values()) {
@@ -44,22 +169,65 @@ void NRStore::adoptDisk(const QKDictRef &doc)
             if (id.isEmpty())
                 continue;
             disk.insert(id, r);
-            newTold.insert(id, stamp(r, kUpdated));
+            const int64_t ru = stamp(r, kUpdated);
+            newTold.insert(id, ru);
             adoptChecked(r);
             const QKDictRef m = mine.value(id);
             if (!m) {
-                list.append(r->copy());
+                list.append(taken(r));
                 continue;
             }
             const int64_t mu = stamp(m, kUpdated);
-            auto t = told.constFind(id);
-            if (t != told.constEnd() && t.value() == mu) {
-                list.append(r->copy()); // unchanged here since the daemon had it
-            } else if (mu > stamp(r, kUpdated)) {
+            if (mu == ru && sameVersion(m, r)) {
+                // The same version: keep our record (the window holds it), with what
+                // both lineages know. A lineage that knows more goes back to the desk.
+                const QList<int64_t> theirs = ancestorsOf(r);
+                const QKArrayRef both = lineageFor(m, theirs);
+                bool more = false;
+                for (const QKValue &s : both->values())
+                    if (s.longValue() != ru && !theirs.contains(s.longValue()))
+                        more = true;
+                m->set(kLineage, both);
+                list.append(m);
+                kept = kept || more;
+                continue;
+            }
+            if (ancestorsOf(m).contains(ru)) {
+                // The desk holds a version ours was made from: changed here since, or an
+                // older copy written back by a client that had not seen ours.
                 list.append(m);
                 kept = true;
+                continue;
+            }
+            if (ancestorsOf(r).contains(mu)) {
+                list.append(taken(r)); // made from ours, whatever the clocks say
+                continue;
+            }
+            // Neither was made from the other.
+            auto t = told.constFind(id);
+            const bool changedHere = t == told.constEnd() || t.value() != mu;
+            if (!changedHere) {
+                // The desk's copy wins over one we did not change, even with an earlier
+                // time: its writer's clock may run behind. When its writer keeps
+                // lineages and ours is not in it, it did not know our version, which
+                // the desk held: keep that too.
+                const QKDictRef c = taken(r, hasLineage(r) ? QList<int64_t>{mu} : QList<int64_t>{});
+                list.append(c);
+                if (hasLineage(r)) {
+                    keepLoser(m, c, id);
+                    kept = true; // the desk learns that its copy replaced ours
+                }
+            } else if (mu > ru) {
+                m->set(kLineage, lineageFor(m, {ru}));
+                list.append(m);
+                kept = true;
+                keepLoser(r, m, id);
             } else {
-                list.append(r->copy());
+                const QKDictRef c = taken(r, {mu});
+                list.append(c);
+                const qsizetype before = copies.size();
+                keepLoser(m, c, id);
+                kept = kept || copies.size() > before;
             }
         }
     }
@@ -71,12 +239,21 @@ void NRStore::adoptDisk(const QKDictRef &doc)
             list.append(m);
             continue;
         }
-        auto t = told.constFind(id);
-        if (t == told.constEnd() || t.value() != stamp(m, kUpdated)) {
-            list.append(m); // never sent, or changed here since
+        // Drafts are deleted by tombstones, so a live draft missing from the document
+        // was not deleted: the document was written by a client that never had it, or
+        // the daemon lost it. It goes back. Only a tombstone past its life leaves.
+        if (isTombstone(m) && now_ms() - stamp(m, kDeleted) > TOMBSTONE_LIFE)
+            continue;
+        list.append(m);
+        kept = true;
+    }
+    // A conflict copy the document or our list already holds is not made twice.
+    for (const QKDictRef &c : copies) {
+        const QString id = c->qkString(kId);
+        if (disk.contains(id) || mine.contains(id))
+            list.removeOne(c);
+        else
             kept = true;
-        }
-        // else: the daemon had exactly this version and has let it go
     }
 
     drafts_ = list;
@@ -119,7 +296,9 @@ void NRStore::adoptConfig(const QKDictRef &doc)
         QKNotificationCenter::post(NRConfigChangedNotification, this);
 }
 
-QByteArray NRStore::serialize(QHash<QString, int64_t> *stamps)
+QByteArray NRStore::serialize(QHash<QString, int64_t> *stamps) { return serialize(stamps, false); }
+
+QByteArray NRStore::serialize(QHash<QString, int64_t> *stamps, bool publish)
 {
     const int64_t now = now_ms();
     QKDictRef doc = extra ? extra->copy() : QKDict::make();
@@ -143,6 +322,7 @@ QByteArray NRStore::serialize(QHash<QString, int64_t> *stamps)
             out->set(kCreated, created.isNone() ? QKValue(now) : created);
             out->set(kUpdated, m->value(kUpdated));
             out->set(kDeleted, m->value(kDeleted));
+            out->set(kLineage, lineageFor(m));
         } else {
             out = m->copy();
             QKDictRef checked = QKDict::make();
@@ -160,7 +340,11 @@ QByteArray NRStore::serialize(QHash<QString, int64_t> *stamps)
             out->set(kChecked, checked);
             if (!out->contains(kText))
                 out->set(kText, whole);
+            out->set(kLineage, lineageFor(m));
         }
+        // Once sent, this version is one others may hold: later edits here name it.
+        if (publish)
+            m->set(kLineage, out->value(kLineage));
         list->append(out);
         if (stamps)
             stamps->insert(id, stamp(m, kUpdated));

@@ -21,7 +21,7 @@
 // reads the daemon client and the client id kept here, and posts words that reach the
 // store only while it is alive (the store is destroyed on the main thread, where the
 // words are carried out).
-struct NREventLink {
+struct NREventLink : std::enable_shared_from_this<NREventLink> {
     std::shared_ptr<NRIxo> ixo;
     QString clientId;
     NRStore *store = nullptr;
@@ -37,8 +37,9 @@ struct NREventLink {
     {
         if (stop)
             return;
-        qkPostToMain([store = store, life = life, word] {
-            if (life.lock()) {
+        // A word of a thread told to stop (the address changed) is not carried out.
+        qkPostToMain([store = store, life = life, self = shared_from_this(), word] {
+            if (life.lock() && !self->stop) {
                 QKDictRef d = QKDict::make();
                 d->set(QStringLiteral("do"), word);
                 store->onMain(d);
@@ -135,6 +136,8 @@ NRStore::~NRStore()
 {
     cancelTimer(saveTimer);
     cancelTimer(retryTimer);
+    cancelTimer(saveRetryTimer);
+    cancelTimer(diskRetryTimer);
     life.reset(); // words already posted no longer reach this store
     if (!events)
         return;
@@ -149,7 +152,9 @@ NRStore::~NRStore()
 
 void NRStore::tell()
 {
-    if (local)
+    if (!diskError.isNull())
+        status_ = QStringLiteral("Not saved to disk: %1").arg(diskError);
+    else if (local)
         status_ = QStringLiteral("Local");
     else if (!away.isNull())
         status_ = QStringLiteral("Offline: %1").arg(away);
@@ -181,14 +186,38 @@ void NRStore::changed(const QString &id)
 
 void NRStore::startEvents()
 {
-    if (events)
+    const QString base = ixo->base();
+    if (events && eventsBase == base)
         return;
+    // A thread started for another address may hold a stream to that daemon open, or be
+    // asleep between attempts for up to a minute: it is told to stop and left to end on
+    // its own, and a new one follows the current address from now on.
+    stopEvents();
+    eventsBase = base;
     events = std::make_shared<NREventLink>();
     events->ixo = ixo;
     events->clientId = clientId_;
     events->store = this;
     events->life = life;
     std::thread(eventLoop, events).detach();
+}
+
+void NRStore::stopEvents()
+{
+    if (!events)
+        return;
+    events->stop = true;
+    {
+        std::lock_guard<std::mutex> g(events->lock);
+        if (events->current)
+            events->current->abort();
+    }
+    events.reset();
+    eventsBase = QString();
+    if (live) {
+        live = false;
+        tell();
+    }
 }
 
 void NRStore::onMain(const QKDictRef &dict)

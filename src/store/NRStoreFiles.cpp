@@ -75,11 +75,10 @@ QString NRStore::cachePath(const QString &name)
     return QDir(folder).filePath(name);
 }
 
-void NRStore::writeCache(const QByteArray &bytes, const QString &name)
+bool NRStore::writeCache(const QByteArray &bytes, const QString &name)
 {
     const QString path = cachePath(name);
-    if (!path.isEmpty())
-        qkWriteFileAtomically(path, bytes, nullptr);
+    return !path.isEmpty() && qkWriteFileAtomically(path, bytes, nullptr);
 }
 
 QKDictRef NRStore::readCache(const QString &name)
@@ -88,7 +87,38 @@ QKDictRef NRStore::readCache(const QString &name)
     return readDoc(cachePath(name), &unreadable);
 }
 
-void NRStore::writePending() { writeCache(serialize(nullptr), kPendingFile); }
+void NRStore::writePending() { keepOnDisk(); }
+
+void NRStore::keepOnDisk()
+{
+    cancelTimer(diskRetryTimer);
+    const QString name = local ? kDraftsFile : kPendingFile;
+    const QString path = cachePath(name);
+    QString error;
+    if (path.isEmpty() || qkWriteFileAtomically(path, serialize(nullptr), &error)) {
+        // No folder at all is not a failure: the store then works in memory by design.
+        if (!diskError.isNull()) {
+            diskError = QString();
+            tell();
+        }
+        return;
+    }
+    // The file is the only copy of these edits on this computer (in local mode the only
+    // copy at all): say so, and keep trying.
+    const qsizetype colon = error.lastIndexOf(QLatin1String(": "));
+    diskError = colon >= 0 ? error.mid(colon + 2) : error;
+    diskRetryTimer = startTimer(5.0, [this](QTimer *) {
+        diskRetryTimer = nullptr;
+        if (local || dirty || saving)
+            keepOnDisk();
+        else if (!diskError.isNull()) {
+            // The daemon took everything meanwhile: nothing is left to keep here.
+            diskError = QString();
+            tell();
+        }
+    });
+    tell();
+}
 
 void NRStore::dropPending()
 {
@@ -100,7 +130,7 @@ void NRStore::dropPending()
 void NRStore::scheduleSave()
 {
     if (local) {
-        writeCache(serialize(nullptr), kDraftsFile);
+        keepOnDisk();
         return;
     }
     dirty = true;
@@ -131,9 +161,25 @@ void NRStore::giveId(const QKDictRef &d)
         d->set(kId, newId(now_ms()));
 }
 
+void NRStore::removeLeftovers()
+{
+    // A crash between writing a temporary file and renaming it leaves the temporary file;
+    // nothing else writes them, and nothing reads them.
+    const QString path = cachePath(kDraftsFile);
+    if (path.isEmpty())
+        return;
+    QDir folder = QFileInfo(path).dir();
+    for (const QString &name : {kDraftsFile, kPendingFile, kConfigFile})
+        for (const QString &left : folder.entryList({name + QStringLiteral(".tmp-*")}, QDir::Files | QDir::Hidden))
+            folder.remove(left);
+}
+
 void NRStore::start()
 {
     local = ixo->base().isEmpty();
+    removeLeftovers();
+    if (!local || events)
+        startEvents(); // follows the address now; in local mode it stops a former one
     if (local) {
         const QString path = cachePath(kDraftsFile);
         bool unreadable = false;
@@ -167,30 +213,51 @@ void NRStore::start()
     // they would be dropped from the list at its first load.
     if (toldBase != ixo->base())
         told.clear();
-    if (!loaded_) {
-        if (drafts_.isEmpty()) {
-            const QString path = cachePath(kPendingFile);
-            bool unreadable = false;
-            QKDictRef pending = readDoc(path, &unreadable);
-            // The next change rewrites the pending file; keep unconfirmed edits we
-            // cannot read.
-            if (unreadable)
-                setAsideUnreadable(path);
-            bool any = false;
-            if (QKArrayRef list = pending ? pending->qkArray(kDrafts) : nullptr) {
-                for (const QKValue &v : list->values()) {
-                    QKDictRef r = v.dict();
-                    if (!r)
+    // The pending file holds edits this address never confirmed, from an earlier run or
+    // from before the address was changed away. It is rewritten (and at last removed) from
+    // the list, so what it holds joins the list first, whenever the address is taken up.
+    {
+        const QString path = cachePath(kPendingFile);
+        bool unreadable = false;
+        QKDictRef pending = readDoc(path, &unreadable);
+        // The next change rewrites the pending file; keep unconfirmed edits we cannot read.
+        if (unreadable)
+            setAsideUnreadable(path);
+        bool any = false;
+        if (QKArrayRef list = pending ? pending->qkArray(kDrafts) : nullptr) {
+            const bool empty = drafts_.isEmpty();
+            for (const QKValue &v : list->values()) {
+                QKDictRef r = v.dict();
+                if (!r)
+                    continue;
+                QKDictRef copy = r->copy();
+                giveId(copy);
+                if (!empty) {
+                    // Held here already: the newer version stays.
+                    const QString id = copy->qkString(kId);
+                    const qsizetype at = [&] {
+                        for (qsizetype k = 0; k < drafts_.size(); ++k)
+                            if (drafts_[k]->qkString(kId) == id)
+                                return k;
+                        return qsizetype(-1);
+                    }();
+                    if (at >= 0) {
+                        if (stamp(copy, kUpdated) > stamp(drafts_[at], kUpdated)) {
+                            drafts_[at] = copy;
+                            fresh.remove(id);
+                            any = true;
+                        }
                         continue;
-                    QKDictRef copy = r->copy();
-                    giveId(copy);
-                    drafts_.append(copy);
-                    any = true;
+                    }
                 }
+                drafts_.append(copy);
+                any = true;
             }
-            if (any)
-                dirty = true;
         }
+        if (any)
+            dirty = true;
+    }
+    if (!loaded_) {
         if (!loaded_ && drafts_.isEmpty() && !appDir().isEmpty()) {
             const QString path = QDir(appDir()).filePath(QStringLiteral("local/drafts.json"));
             bool unreadable = false;
@@ -220,5 +287,4 @@ void NRStore::start()
         }
     }
     load();
-    startEvents();
 }

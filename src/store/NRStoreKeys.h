@@ -11,6 +11,10 @@ inline const QString kChecked = QStringLiteral("checked");
 inline const QString kCreated = QStringLiteral("created");
 inline const QString kUpdated = QStringLiteral("updated");
 inline const QString kDeleted = QStringLiteral("deleted");
+// The `updated` times of the versions a record was made from, its own first (see
+// NRStoreDocs.cpp), and, on a conflict copy, the id of the draft it was split from.
+inline const QString kLineage = QStringLiteral("lineage");
+inline const QString kConflictOf = QStringLiteral("conflictOf");
 
 // Keys of the drafts document.
 inline const QString kDrafts = QStringLiteral("drafts");

@@ -56,6 +56,18 @@ struct LoadContext {
     QString base;
 };
 
+// The drafts document of a fetch result: the document, or an empty one when the daemon
+// has none (404).
+QKDictRef documentOf(const QKDictRef &f)
+{
+    QKDictRef doc = f ? f->qkDict(QStringLiteral("doc")) : nullptr;
+    if (!doc) {
+        doc = QKDict::make();
+        doc->set(NRStoreKeys::kDrafts, QKArray::make());
+    }
+    return doc;
+}
+
 // The next sequence number after last: the wall clock in milliseconds, or last + 1 when
 // the clock has not moved past it.
 int64_t nextSeq(int64_t last)
@@ -196,23 +208,20 @@ void NRStore::loaded(const QKJobRef &job)
                 loaded_ = true;
             }
         }
+        // Loads are tried again until one succeeds, whatever saves do meanwhile: no save
+        // goes out before one has.
         retryTimer = startTimer(RETRY_DELAY, [this](QTimer *t) { retry(t); });
     } else if (asked && asked->savesAccepted != savesAccepted) {
         // A save of ours was accepted after this load was asked for, so the daemon may
-        // have read its document before that save arrived. `told` already holds the
-        // save's stamps, and merging the older document would take its versions as the
-        // daemon's newer word and drop the drafts that save added. Ask again instead.
+        // have read its document before that save arrived. Merging it would only find
+        // our own versions older there and send them again. Ask again instead.
         away = QString();
         load();
     } else {
         away = QString();
-        QKDictRef doc = d->qkDict(kDoc);
-        if (!doc) {
-            doc = QKDict::make();
-            doc->set(kDrafts, QKArray::make());
-        }
-        adoptDisk(doc);
+        adoptDisk(documentOf(d));
         loaded_ = true;
+        syncedBase = ixo->base();
         if (dirty)
             scheduleSave();
         else if (!saving)
@@ -253,7 +262,7 @@ void NRStore::saveNow(QTimer *)
 
 void NRStore::save()
 {
-    if (local || !loaded_ || !dirty)
+    if (local || !loaded_ || !dirty || syncedBase.isNull() || syncedBase != ixo->base())
         return;
     if (saving) {
         again = true;
@@ -261,23 +270,83 @@ void NRStore::save()
     }
     saving = true;
     again = false;
+    // The daemon takes whole documents, last writer wins: read what it holds right before
+    // writing, so that what others saved since our last load is merged in, not written
+    // over. Saves never overlap, so this read is not overtaken by one of ours.
+    std::shared_ptr<NRIxo> client = ixo;
+    std::weak_ptr<int> alive = life;
+    auto job = QKCallJob::call(
+        [client](QKCallJob &) -> std::any {
+            QKDictRef result = QKDict::make();
+            result->set(kDrafts, fetchWith(*client, kDraftsPath));
+            return result;
+        },
+        LoadContext{++loadsAsked, savesAccepted, configWritesDone, ixo->base()},
+        [this, alive](const QKJobRef &j) {
+            if (!alive.expired())
+                fetchedForSave(j);
+        });
+    QKWork::api()->add(job);
+    tell();
+}
+
+void NRStore::fetchedForSave(const QKJobRef &job)
+{
+    const QKDictRef result = resultDict(job);
+    const QKDictRef d = result ? result->qkDict(kDrafts) : nullptr;
+    const auto *asked = job ? std::any_cast<LoadContext>(&job->context()) : nullptr;
+    if (!asked || asked->base != ixo->base() || local) {
+        // The address changed meanwhile: the current daemon's load decides.
+        saving = false;
+        if (!local && (dirty || again)) {
+            again = false;
+            scheduleSave();
+        } else {
+            tell();
+        }
+        return;
+    }
+    if (fetchFailed(d)) {
+        const QString error = d ? d->qkString(kError) : QString();
+        saveFailed(error);
+        return;
+    }
+    // A load that succeeded, as far as anyone can tell.
+    away = QString();
+    if (asked->number >= loadsDone) {
+        loadsDone = asked->number;
+        cancelTimer(retryTimer);
+        adoptDisk(documentOf(d));
+        changed(QString());
+    }
+
     dirty = false;
     WriteContext ctx;
-    ctx.data = serialize(&ctx.stamps);
+    ctx.data = serialize(&ctx.stamps, true);
     ctx.seq = nextSeq(lastSeq);
     ctx.base = ixo->base();
     lastSeq = ctx.seq;
     std::shared_ptr<NRIxo> client = ixo;
     const QString id = clientId_;
     std::weak_ptr<int> alive = life;
-    auto job = QKCallJob::call(
+    auto put = QKCallJob::call(
         [client, id](QKCallJob &j) -> std::any { return putWith(*client, id, kDraftsPath, j); },
         std::move(ctx),
         [this, alive](const QKJobRef &j) {
             if (!alive.expired())
                 saved(j);
         });
-    QKWork::api()->add(job);
+    QKWork::api()->add(put);
+    tell();
+}
+
+void NRStore::saveFailed(const QString &error)
+{
+    saving = false;
+    away = error.isEmpty() ? noAnswer() : error;
+    dirty = true;
+    cancelTimer(saveRetryTimer);
+    saveRetryTimer = startTimer(RETRY_DELAY, [this](QTimer *t) { retrySave(t); });
     tell();
 }
 
@@ -307,12 +376,7 @@ void NRStore::saved(const QKJobRef &job)
     }
     const QKDictRef answer = resultDict(job);
     if (!answer) {
-        const QString error = job ? job->error() : QString();
-        away = error.isEmpty() ? noAnswer() : error;
-        dirty = true;
-        cancelTimer(retryTimer);
-        retryTimer = startTimer(RETRY_DELAY, [this](QTimer *t) { retrySave(t); });
-        tell();
+        saveFailed(job ? job->error() : QString());
         return;
     }
     away = QString();
@@ -343,7 +407,7 @@ void NRStore::saved(const QKJobRef &job)
 
 void NRStore::retrySave(QTimer *)
 {
-    retryTimer = nullptr;
+    saveRetryTimer = nullptr;
     save();
 }
 
