@@ -640,6 +640,45 @@ TEST_F(StoreTest, UnreadableLocalFileIsSetAsideNotOverwritten)
     }
 }
 
+// A write of the file that holds the only copy of the edits fails: the status says so,
+// the edits stay in memory, and the write is tried again until it succeeds.
+TEST_F(StoreTest, FailedLocalWriteShowsAndIsRetried)
+{
+    QKClock::setTimerMs([](double seconds) { return seconds >= 5.0 ? 100 : int(seconds * 1000); });
+    store->start();
+    QKDictRef d = draftText(QStringLiteral("on disk"));
+    // A folder where the file should be: the rename over it fails, as on a full disk.
+    ASSERT_TRUE(QFile::remove(localFile("drafts.json")));
+    ASSERT_TRUE(QDir().mkpath(localFile("drafts.json") + QStringLiteral("/blocked")));
+    clock += 10;
+    store->setText(QStringLiteral("typed while the disk refuses"), d);
+    EXPECT_TRUE(store->status().startsWith(QStringLiteral("Not saved to disk: "))) << store->status().toStdString();
+    EXPECT_GT(store->status().size(), 20) << "with the reason";
+    EXPECT_EQ(store->draftWithId(d->qkString(QStringLiteral("id")))->qkString(QStringLiteral("text")),
+              QStringLiteral("typed while the disk refuses"));
+    pumpFor(0.3);
+    EXPECT_TRUE(store->status().startsWith(QStringLiteral("Not saved to disk: "))) << "still failing";
+    ASSERT_TRUE(QDir(localFile("drafts.json")).removeRecursively());
+    ASSERT_TRUE(pumpUntil([&] { return store->status() == QStringLiteral("Local"); }, 5));
+    EXPECT_EQ(recordIn(readJson(localFile("drafts.json")), d->qkString(QStringLiteral("id")))->qkString(QStringLiteral("text")),
+              QStringLiteral("typed while the disk refuses"));
+    QKClock::setTimerMs({});
+}
+
+// Temporary files a crash left beside the store's files are gone after the next start;
+// the files themselves and anything else stay.
+TEST_F(StoreTest, LeftoverTemporaryFilesAreRemovedAtStart)
+{
+    QDir().mkpath(dir.filePath(QStringLiteral("local")));
+    writeFile(localFile("drafts.json"), R"({"drafts":[{"id":"a","text":"kept","updated":1}]})");
+    for (const char *name : {"drafts.json.tmp-a1B2c3", "pending.json.tmp-zzzzzz", "config.json.tmp-000000", "notes.txt.tmp-aaaaaa"})
+        writeFile(localFile(name), "half");
+    store->start();
+    const QStringList left = QDir(dir.filePath(QStringLiteral("local"))).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(left, (QStringList{"drafts.json", "notes.txt.tmp-aaaaaa"}));
+    EXPECT_EQ(store->drafts().size(), 1);
+}
+
 TEST_F(StoreTest, RecordsWithoutIdsGetOneAndKeepTheirText)
 {
     QDir().mkpath(dir.filePath(QStringLiteral("local")));
