@@ -1,5 +1,6 @@
 #include "QKHTTP.h"
 #include "QKHTTPPrivate.h"
+#include "QKUtf8.h"
 #include "QKStream.h"
 #include "QKClock.h"
 #include "qknet.h"
@@ -242,54 +243,7 @@ constexpr size_t maxHeadBytes = 256 * 1024;
 
 namespace qkhttp {
 
-bool isValidUtf8(const char *s, size_t n)
-{
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
-    const unsigned char *end = p + n;
-    while (p < end) {
-        // ASCII runs, eight bytes at a time.
-        while (end - p >= 8) {
-            uint64_t w;
-            std::memcpy(&w, p, 8);
-            if (w & 0x8080808080808080ULL)
-                break;
-            p += 8;
-        }
-        if (p >= end)
-            break;
-        unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        size_t need;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (size_t(end - p) <= need)
-            return false;
-        for (size_t i = 1; i <= need; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if ((need == 2 && cp < 0x800) || (need == 3 && cp < 0x10000) || cp > 0x10FFFF
-            || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        p += need + 1;
-    }
-    return true;
-}
+bool isValidUtf8(const char *s, size_t n) { return qkIsValidUtf8(s, n); }
 
 bool parseTarget(const QString &url, QKTarget *t)
 {
@@ -805,6 +759,16 @@ bool QKHTTP::setUpWithAnchors(const QString &pemPath, QString *error)
     return true;
 }
 
+void qkRemoveHeader(QKHeaders &headers, const QString &name)
+{
+    for (auto it = headers.begin(); it != headers.end();) {
+        if (it.key().compare(name, Qt::CaseInsensitive) == 0)
+            it = headers.erase(it);
+        else
+            ++it;
+    }
+}
+
 QString QKHTTP::userAgent()
 {
     // Computed once; C++ makes the first initialisation safe across threads.
@@ -843,12 +807,7 @@ QKResponseRef QKHTTP::request(const QString &method, const QString &url,
     for (;;) {
         QKHeaders hopHeaders = headers;
         if (dropAuthorization) {
-            for (auto it = hopHeaders.begin(); it != hopHeaders.end();) {
-                if (it.key().compare(QLatin1String("Authorization"), Qt::CaseInsensitive) == 0)
-                    it = hopHeaders.erase(it);
-                else
-                    ++it;
-            }
+            qkRemoveHeader(hopHeaders, QStringLiteral("Authorization"));
         }
         QKBodyReader *b = nullptr;
         QKTarget t{};

@@ -19,6 +19,10 @@ using QKStreamRef = std::shared_ptr<QKStream>;
 // Request header fields, name to value, sent in this map's order after the client's own.
 using QKHeaders = QMap<QString, QString>;
 
+// Removes every header called name, whatever the case of either (names are
+// case-insensitive); nothing when there is none.
+void qkRemoveHeader(QKHeaders &headers, const QString &name);
+
 // One finished answer.
 class QKResponse {
 public:

@@ -1,5 +1,6 @@
 // The JSON reader: bytes to QKValue, with the first problem named.
 #include "QKJSON.h"
+#include "QKUtf8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -171,41 +172,18 @@ bool decodeUtf8(const char *begin, const char *stop, QString &out)
                 ++p;
                 continue;
             }
-            if (c < 0xC2)
-                return false; // a continuation byte, or an overlong two-byte lead
-            if (c < 0xE0) {
-                if (end - p < 2 || (p[1] & 0xC0) != 0x80)
-                    return false;
-                *d++ = char16_t(((c & 0x1F) << 6) | (p[1] & 0x3F));
-                p += 2;
-                continue;
-            }
-            if (c < 0xF0) {
-                if (end - p < 3)
-                    return false;
-                unsigned c1 = p[1], c2 = p[2];
-                if ((c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80)
-                    return false;
-                if (c == 0xE0 && c1 < 0xA0)
-                    return false; // overlong
-                if (c == 0xED && c1 >= 0xA0)
-                    return false; // a surrogate
-                *d++ = char16_t(((c & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F));
-                p += 3;
-                continue;
-            }
-            if (c > 0xF4 || end - p < 4)
+            char32_t cp;
+            const int len = qkUtf8Sequence(p, end, &cp);
+            if (len == 0)
                 return false;
-            unsigned c1 = p[1], c2 = p[2], c3 = p[3];
-            if ((c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80 || (c3 & 0xC0) != 0x80)
-                return false;
-            if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))
-                return false; // overlong, or above U+10FFFF
-            char32_t cp = ((c & 0x07) << 18) | ((c1 & 0x3F) << 12) | ((c2 & 0x3F) << 6) | (c3 & 0x3F);
-            cp -= 0x10000;
-            *d++ = char16_t(0xD800 + (cp >> 10));
-            *d++ = char16_t(0xDC00 + (cp & 0x3FF));
-            p += 4;
+            p += len;
+            if (cp < 0x10000) {
+                *d++ = char16_t(cp);
+            } else {
+                cp -= 0x10000;
+                *d++ = char16_t(0xD800 + (cp >> 10));
+                *d++ = char16_t(0xDC00 + (cp & 0x3FF));
+            }
         }
     }
     s.resize(d - first);

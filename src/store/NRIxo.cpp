@@ -120,20 +120,10 @@ QKResponseRef NRIxo::put(const QString &path, const QByteArray &body, const QKHe
     QKHeaders h = authHeaders(t);
     for (auto it = extra.begin(); it != extra.end(); ++it) {
         // Header names are case-insensitive: an extra one replaces ours whatever its case.
-        for (auto o = h.begin(); o != h.end();) {
-            if (o.key().compare(it.key(), Qt::CaseInsensitive) == 0)
-                o = h.erase(o);
-            else
-                ++o;
-        }
+        qkRemoveHeader(h, it.key());
         h.insert(it.key(), it.value());
     }
-    for (auto o = h.begin(); o != h.end();) {
-        if (o.key().compare(QLatin1String("Content-Type"), Qt::CaseInsensitive) == 0)
-            o = h.erase(o);
-        else
-            ++o;
-    }
+    qkRemoveHeader(h, QStringLiteral("Content-Type"));
     h.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
     return QKHTTP::request(QStringLiteral("PUT"), b + path, h, body, error);
 }
