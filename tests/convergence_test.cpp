@@ -475,7 +475,9 @@ TEST_F(Convergence, NewerEditsWinWhateverTheClocksSay)
         QKDictRef doc = deskDocument(daemonPort, S("drafts.json")).dict();
         ASSERT_TRUE(doc);
         const QString text = keepKeys ? S("from the desk, keys kept") : S("from the desk, keys dropped");
-        for (const QKValue &v : doc->qkArray(S("drafts"))->values()) {
+        const QKArrayRef drafts = doc->qkArray(S("drafts"));
+        ASSERT_TRUE(drafts);
+        for (const QKValue &v : drafts->values()) {
             QKDictRef r = v.dict();
             if (r->qkString(S("id")) != id)
                 continue;
@@ -485,19 +487,54 @@ TEST_F(Convergence, NewerEditsWinWhateverTheClocksSay)
                     edited->set(S(k), r->value(S(k)));
             edited->set(S("text"), text);
             edited->set(S("updated"), r->qkLong(S("updated")) - 4 * MINUTE);
-            r->set(S("text"), text);
             if (!keepKeys) {
                 QKArrayRef list = QKArray::make();
-                for (const QKValue &w : doc->qkArray(S("drafts"))->values())
+                for (const QKValue &w : drafts->values())
                     list->append(w.dict()->qkString(S("id")) == id ? QKValue(edited) : w);
                 doc->set(S("drafts"), QKValue(list));
             }
+            break;
         }
         deskPut(doc, keepKeys ? 1 : 2);
         ASSERT_TRUE(settled(30, &why)) << why.toStdString();
         EXPECT_EQ(deskDrafts().value(id).text, text);
         for (auto &c : clients)
             EXPECT_EQ(draftOf(*c, id)->qkString(S("text")), text);
+    }
+}
+
+// The daemon loses its document: it answers 404 where it had one, or someone stores an
+// empty one. No client deletes a draft; together they put every draft back.
+TEST_F(Convergence, DocumentLostOnTheDaemonComesBackFromTheClients)
+{
+    startAll({0, 0, 0});
+    ASSERT_FALSE(HasFatalFailure());
+    QMap<QString, QString> texts;
+    for (size_t i = 0; i < clients.size(); ++i)
+        for (int n = 0; n < 2; ++n) {
+            const QString id = clients[i]->command("new")->qkString(S("id"));
+            const QString text = QStringLiteral("draft %1 of client %2").arg(n).arg(i);
+            ASSERT_TRUE(clients[i]->command("text " + id.toUtf8() + ' ' + J(text))->qkBool(S("ok")));
+            texts.insert(id, text);
+        }
+    QString why;
+    ASSERT_TRUE(settled(30, &why)) << why.toStdString();
+    for (const char *how : {"gone", "emptied"}) {
+        SCOPED_TRACE(how);
+        if (!strcmp(how, "gone")) {
+            deskControl(daemonPort, R"({"op":"reset"})");
+            for (auto &c : clients)
+                c->command("load");
+        } else {
+            QKDictRef empty = QKDict::make();
+            empty->set(S("drafts"), QKValue(QKArray::make()));
+            deskPut(empty, 7);
+        }
+        ASSERT_TRUE(settled(30, &why)) << why.toStdString();
+        const QMap<QString, Record> desk = deskDrafts();
+        ASSERT_EQ(desk.size(), texts.size());
+        for (auto it = texts.cbegin(); it != texts.cend(); ++it)
+            EXPECT_EQ(desk.value(it.key()).text, it.value());
     }
 }
 

@@ -401,6 +401,10 @@ void NRStore::saved(const QKJobRef &job)
         saveAgain();
     } else {
         dropPending();
+        // The daemon has every edit: a pending file that could not be written no longer
+        // matters.
+        cancelTimer(diskRetryTimer);
+        diskError = QString();
         tell();
     }
 }
