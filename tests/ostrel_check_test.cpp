@@ -4,6 +4,7 @@
 // matters.
 #include "Keychain.h"
 #include "NRCheckInput.h"
+#include "NRCheckReport.h"
 #include "NROllama.h"
 #include "NRText.h"
 #include "QKJSON.h"
@@ -632,6 +633,30 @@ TEST(NRCheckInputTest, PiecesMapBackToTheTextAsRead)
     ASSERT_EQ(crlf->pieces().size(), 3);
     EXPECT_EQ(crlf->pieces().at(2).para.text(), QStringLiteral("Two\nlines"));
     EXPECT_EQ(crlf->pieces().at(2).number, 2);
+}
+
+TEST(NRCheckReportTest, AParagraphTooLargeToCompareChangesAsAWhole)
+{
+    // 10,000 one-letter words whose first and last change: no common start or end to
+    // strip, far more token pairs than the word diff compares.
+    const QByteArray words = QByteArray("a ").repeated(9999) + "a";
+    const QByteArray bytes = "Keep.\r\n\r\nx " + words + " y\r\nz\r\n";
+    const std::optional<NRCheckInput> in = NRCheckInput::fromBytes(QStringLiteral("big"), bytes, nullptr);
+    ASSERT_TRUE(in);
+    ASSERT_EQ(in->pieces().size(), 3);
+    const QString fixed = QStringLiteral("X ") + QString::fromLatin1(words) + QStringLiteral(" Y\nz\n");
+    ASSERT_FALSE(NRDiff(NRTokens(in->pieces().at(2).para.text()), NRTokens(fixed)));
+
+    const NRCheckReport report(*in, {{0, QStringLiteral("Keep.")}, {2, fixed}});
+    ASSERT_EQ(report.changes().size(), 1);
+    const NRCheckReport::Change &c = report.changes().first();
+    EXPECT_EQ(c.paragraph, 2);
+    EXPECT_EQ(c.offset, 9);
+    EXPECT_EQ(c.line, 3);
+    EXPECT_EQ(c.column, 1);
+    EXPECT_EQ(c.removed, in->text().mid(9));
+    EXPECT_EQ(c.added, QStringLiteral("X ") + QString::fromLatin1(words) + QStringLiteral(" Y\r\nz\r\n"));
+    EXPECT_EQ(report.corrected(), "Keep.\r\n\r\nX " + words + " Y\r\nz\r\n");
 }
 
 } // namespace
