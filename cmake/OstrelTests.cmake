@@ -21,6 +21,10 @@ function(ostrel_add_test name source)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 400)
+  set(env "QT_QPA_PLATFORM=offscreen")
+  if(OSTREL_TSAN)
+    # Children the test starts (the command-line checker, helper tools) inherit it.
+    list(APPEND env "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 400)
 endfunction()

@@ -175,7 +175,12 @@ void NRChatJob::readAnswer(const QKStreamRef &s)
 void NRChatJob::tell(const QString &text)
 {
     auto self = std::static_pointer_cast<NRChatJob>(shared_from_this());
-    qkPostToMain([self, text]() {
+    // The piece gets characters of its own: shared with the answer, which the worker goes
+    // on appending to, the main thread's release of the piece and the worker's growing of
+    // the answer would meet in Qt's reference count, where the thread sanitizer cannot
+    // see Qt's side of the ordering.
+    const QString piece(text.constData(), text.size());
+    qkPostToMain([self, text = piece]() {
         if (self->guardWatcher && !self->watcher)
             return;
         if (self->onDelta)
