@@ -14,6 +14,15 @@ public:
     static void store(const QString &service, const QString &account, const QString &secret);
     static void remove(const QString &service, const QString &account);
 
+    // Whether a keyring can keep secrets at all: the Secret Service runs, or can be started,
+    // on the session bus. Asked once per process (later calls answer the first result) and
+    // bounded to about a second, so it never waits out the bus's own long time-outs; safe
+    // from any thread. The in-memory backend always answers true.
+    static bool available();
+    // The same question asked now, every time (tests): a fresh, private bus connection,
+    // nothing cached.
+    static bool probe();
+
     // Switches the whole process to an in-memory keychain (tests). Irreversible.
     static void useMemoryBackend();
 };

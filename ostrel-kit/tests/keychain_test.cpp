@@ -3,10 +3,12 @@
 // these cases skip rather than touch the user's own keyring.
 #include "Defaults.h"
 #include "Keychain.h"
+#include "testsupport.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -122,4 +124,52 @@ TEST_F(RealKeychain, SecretsNeverReachTheSettingsFiles)
     }
     EXPECT_GT(files, 0) << "the settings file was not written";
     Keychain::remove(service, QStringLiteral("ollama key"));
+}
+
+TEST_F(RealKeychain, AvailableWhileTheKeyringRuns)
+{
+    EXPECT_TRUE(Keychain::probe());
+    EXPECT_TRUE(Keychain::available());
+}
+
+// Without a keyring the answer is no, and it comes at once: a bus that is not there, and a
+// bus of our own on which no Secret Service runs or can be started.
+TEST(KeychainProbe, NoKeyringWithoutABusOrWithoutTheService)
+{
+    const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    // A bus address takes no spaces unescaped, and the default name holds the program's.
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/ostrel-bus-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.filePath(QStringLiteral("no-bus")).toUtf8());
+    EXPECT_FALSE(Keychain::probe());
+
+    const QString config = dir.filePath(QStringLiteral("bus.conf"));
+    QFile f(config);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>session</type><listen>unix:path="
+            + dir.filePath(QStringLiteral("bus")).toUtf8()
+            + "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+              "<allow own=\"*\"/></policy></busconfig>\n");
+    f.close();
+    ChildProcess bus;
+    if (!bus.start(QStringLiteral("dbus-daemon"),
+                   {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                    QStringLiteral("--print-address=1")})) {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
+        GTEST_SKIP() << "dbus-daemon cannot be started";
+    }
+    const QString address = bus.readLine();
+    ASSERT_FALSE(address.isEmpty());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address.trimmed().toUtf8());
+    EXPECT_FALSE(Keychain::probe());
+    bus.stop();
+
+    if (saved.isNull())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
 }
