@@ -160,6 +160,9 @@ QString Keychain::find(const QString &service, const QString &account)
         std::lock_guard<std::mutex> g(memoryLock);
         return memory().value(memoryKey(service, account));
     }
+    // Without a keyring libsecret would wait out the bus's own time-out on every call.
+    if (!available())
+        return QString();
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     GError *error = nullptr;
     gchar *secret = secret_password_lookup_sync(schema(), nullptr, &error,
@@ -187,6 +190,8 @@ void Keychain::store(const QString &service, const QString &account, const QStri
         memory().insert(memoryKey(service, account), secret);
         return;
     }
+    if (!available())
+        return;
     const QByteArray s = service.toUtf8(), a = account.toUtf8(), p = secret.toUtf8();
     const QByteArray label = service.toUtf8() + " (" + a + ")";
     GError *error = nullptr;
@@ -204,6 +209,8 @@ void Keychain::remove(const QString &service, const QString &account)
         memory().remove(memoryKey(service, account));
         return;
     }
+    if (!available())
+        return;
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
     GError *error = nullptr;
     secret_password_clear_sync(schema(), nullptr, &error,

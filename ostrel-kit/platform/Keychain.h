@@ -2,7 +2,8 @@
 // Secrets (the API key, the API token): generic passwords identified by a service and an
 // account. The real backend is the Secret Service through libsecret; tests may switch to
 // an in-memory backend. Every failure is silent: a lookup that fails answers a null
-// QString, a store or remove that fails does nothing. Secrets never reach logs or files.
+// QString, a store or remove that fails does nothing. Where no keyring is available (see
+// available()) every call answers at once in that way. Secrets never reach logs or files.
 #include <QString>
 
 class Keychain {
