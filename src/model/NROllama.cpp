@@ -241,7 +241,11 @@ std::optional<QStringList> NROllama::listModelsFor(const Settings &s, QString *e
 QString NROllama::check() const
 {
     // One snapshot for the whole test, so a change made meanwhile cannot mix two servers.
-    const Settings s = settings();
+    return checkFor(settings());
+}
+
+QString NROllama::checkFor(const Settings &s)
+{
     QString error;
     const std::optional<QStringList> names = listModelsFor(s, &error);
     if (!names)

@@ -91,6 +91,11 @@ public:
     // else a short phrase saying what is wrong.
     QString check() const;
 
+    // The same two with settings taken earlier (on the main thread, say), so that a worker
+    // needs nothing but its copy.
+    static std::optional<QStringList> listModelsFor(const Settings &s, QString *error);
+    static QString checkFor(const Settings &s);
+
     // The address normalisation on its own: trimmed, trailing slashes removed, a scheme
     // added when missing; a null QString when nothing is left.
     static QString normaliseBase(const QString &text);
@@ -98,7 +103,6 @@ public:
     static QString blockedFor(const Settings &s);
 
 private:
-    static std::optional<QStringList> listModelsFor(const Settings &s, QString *error);
     static bool isCloudBase(const QString &base);
 
     mutable std::mutex lock;
