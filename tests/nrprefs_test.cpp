@@ -349,7 +349,8 @@ TEST_F(PrefsTest, ADoubleClickOnListAsksOnce)
 
 TEST_F(PrefsTest, CheckSaysWhatTheServerSaidAsASentence)
 {
-    const QString nobody = S("http://127.0.0.1:%1").arg(freeLoopbackPort());
+    RefusingPort refusing;
+    const QString nobody = S("http://127.0.0.1:%1").arg(refusing.port());
     const struct {
         const char *name;
         QString base;
