@@ -81,9 +81,13 @@ NRPrefs::NRPrefs(std::function<void()> backendMayHaveChanged)
 
 NRPrefs::~NRPrefs()
 {
+    // The window goes first, while this controller is whole: whatever its controls still say
+    // on their way out changes no setting.
+    filled = false;
     prefs->setDelegate(nullptr);
     if (prompt)
         prompt->removeEventFilter(this);
+    prefs.reset();
 }
 
 // ---- Panes --------------------------------------------------------------------------------
