@@ -99,7 +99,8 @@ void NRWindow::pass()
     if (current)
         return;
     const double wait = pause - (now - lastInput);
-    if (lastInput > 0 && wait > 0) {
+    // Times are whole milliseconds: a wait under half of one is rounding, not a wait.
+    if (lastInput > 0 && wait > 0.0005) {
         schedule(wait);
         return;
     }
@@ -164,7 +165,7 @@ void NRWindow::delta(const NRChatPiece &piece)
         c.setPosition(int(streamRange.location));
         c.setPosition(int(streamRange.location + streamRange.length), QTextCursor::KeepAnchor);
         c.insertText(partial, baseAttributes().chars);
-        streamRange.length = partial.size();
+        streamRange.length = c.position() - streamRange.location;
         return;
     }
     render();

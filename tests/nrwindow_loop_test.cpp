@@ -1,0 +1,466 @@
+// The checking loop and the checked pane, end to end: key events in the source pane, the
+// real check request over HTTP to the scripted model server, the answer streamed in with
+// its caret, then marked, with tooltips and the status line. Time goes through the
+// replaceable clock: timers never fire by themselves, the test fires those that are due.
+#include "NRDraftList.h"
+#include "NRViews.h"
+#include "QKNotificationCenter.h"
+#include "QKUtil.h"
+#include "model_control.h"
+#include "window_fixture.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
+#include <QToolTip>
+
+namespace {
+
+const int64_t T0 = 1700000000000LL;
+
+int chatRequests(ModelServer &server)
+{
+    int n = 0;
+    for (const ModelRequest &r : server.requests())
+        n += r.path == "/api/chat";
+    return n;
+}
+
+QString lastAsked(ModelServer &server)
+{
+    QString asked;
+    for (const ModelRequest &r : server.requests()) {
+        if (r.path == "/api/chat")
+            asked = QString::fromUtf8(r.body);
+    }
+    return asked;
+}
+
+} // namespace
+
+class LoopTest : public WindowTest {
+protected:
+    static ModelServer *server;
+    int64_t clock = T0;
+    int64_t dueAt = -1;          // when the pending typing pause ends (fake clock)
+    QList<double> waits;         // every pause the window asked for, in seconds
+
+    static void SetUpTestSuite()
+    {
+        server = new ModelServer;
+        ASSERT_TRUE(server->start());
+    }
+    static void TearDownTestSuite()
+    {
+        server->stop();
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        ASSERT_TRUE(server->reset());
+        QKClock::setNowMs([this] { return clock; });
+        // Pauses never end by themselves: advance() ends those that are due.
+        QKClock::setTimerMs([this](double seconds) {
+            waits.append(seconds);
+            dueAt = clock + int64_t(seconds * 1000 + 0.5);
+            return 24 * 3600 * 1000;
+        });
+        NROllama::shared()->setBase(server->url());
+        NROllama::shared()->setModel(QStringLiteral("qwen3:8b"));
+        NROllama::shared()->setEffort(QStringLiteral("off"));
+    }
+    void TearDown() override
+    {
+        if (w)
+            w->abortCurrent();
+        WindowTest::TearDown();
+    }
+
+    // Moves the clock on and fires the typing pause when it is due.
+    void advance(double seconds)
+    {
+        clock += int64_t(seconds * 1000 + 0.5);
+        if (w && w->debounce && w->debounce->isActive() && clock >= dueAt)
+            w->debounce->start(0);
+        QApplication::processEvents();
+        QApplication::processEvents();
+    }
+    void type(const QString &text) { QTest::keyClicks(w->src, text); }
+    void scenario(const QByteArray &json) { ASSERT_TRUE(server->control(json)); }
+    bool waitIdle() { return pumpUntil([this] { return !w->current; }, 20); }
+    bool caretShown() const { return checkedText().contains(QChar::ObjectReplacementCharacter); }
+    QString statusText() const { return w->state->text(); }
+    QColor statusColour() const { return w->state->palette().color(QPalette::WindowText); }
+};
+
+ModelServer *LoopTest::server = nullptr;
+
+// Type, pause, see the answer stream in behind the caret, then marked with its tooltips.
+TEST_F(LoopTest, TypingPausingStreamingMarking)
+{
+    scenario(R"({"pieces": ["He goes", " to the", " library."], "end": "silent", "silent_seconds": 1})");
+    open();
+    // Faster than the pause: nothing is sent.
+    for (const QString &word : {"He ", "go ", "to ", "the ", "libary."}) {
+        type(word);
+        advance(0.5);
+    }
+    EXPECT_EQ(chatRequests(*server), 0);
+    EXPECT_FALSE(w->current);
+    EXPECT_EQ(statusText(), "Checking\u2026");
+    EXPECT_EQ(checkedText(), "He go to the libary.");
+
+    // A pass 0.3 s after the last edit waits 0.4 s more.
+    waits.clear();
+    clock = int64_t(w->lastInput * 1000) + 300;
+    w->pass();
+    ASSERT_EQ(waits.size(), 1);
+    EXPECT_NEAR(waits[0], 0.4, 1e-6);
+    EXPECT_FALSE(w->current);
+
+    advance(0.4);
+    ASSERT_TRUE(w->current);
+    EXPECT_EQ(w->currentText, "He go to the libary.");
+    EXPECT_TRUE(caretShown());
+    EXPECT_EQ(w->dotOfRow(0), 0) << "no dot on the shown draft";
+
+    // The pieces arrive in place, the caret behind them.
+    ASSERT_TRUE(pumpUntil([this] { return w->partial == "He goes to the library."; }));
+    EXPECT_EQ(checkedText(), QStringLiteral("He goes to the library.") + QChar::ObjectReplacementCharacter);
+    EXPECT_EQ(w->streamRange.location, 0);
+    EXPECT_EQ(w->streamRange.length, 23);
+    EXPECT_EQ(statusText(), "Checking\u2026");
+    EXPECT_TRUE(lastAsked(*server).contains("He go to the libary."));
+    const QImage streaming = w->out->viewport()->grab().toImage();
+
+    // The answer: cached, marked, counted.
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(store->fixedFor(QStringLiteral("He go to the libary.")), "He goes to the library.");
+    EXPECT_EQ(checkedText(), "He goes to the library.");
+    EXPECT_EQ(statusText(), "2 changes");
+    EXPECT_EQ(statusColour(), QColor(Qt::black));
+    EXPECT_TRUE(w->copyButton->isEnabled());
+    EXPECT_TRUE(w->acceptButton->isEnabled());
+    EXPECT_EQ(w->window()->windowTitle(), "Ostrel Scrivet \u2014 He go to the libary.");
+    EXPECT_EQ(w->correctedTextOf(w->selectedDraft()), "He goes to the library.");
+    EXPECT_EQ(w->checkedCount(w->selectedDraft()), 1);
+    EXPECT_EQ(w->pendingCount(w->selectedDraft()), 0);
+
+    // Hovering a marked word shows what it replaced.
+    ASSERT_EQ(w->tips.size(), 2);
+    struct Tip {
+        int index;
+        const char *text;
+    } tipCases[] = {{0, "was: go"}, {1, "was: libary"}};
+    for (const Tip &t : tipCases) {
+        const QRectF r = w->tips[t.index].first;
+        const QPoint at = r.center().toPoint() - QPoint(w->out->horizontalScrollBar()->value(),
+                                                         w->out->verticalScrollBar()->value());
+        EXPECT_EQ(w->stringForToolTip(at), t.text);
+        QHelpEvent help(QEvent::ToolTip, at, w->out->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(w->out->viewport(), &help);
+        EXPECT_TRUE(QToolTip::isVisible());
+        EXPECT_EQ(QToolTip::text(), t.text);
+    }
+    // Away from the marks there is no tooltip.
+    EXPECT_TRUE(w->stringForToolTip(QPoint(300, 200)).isNull());
+
+    // A screenshot with the first tooltip showing, and the streaming state beside it.
+    const QPoint at = w->tips[0].first.center().toPoint();
+    QHelpEvent help(QEvent::ToolTip, at, w->out->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(w->out->viewport(), &help);
+    QImage shot = w->window()->grab().toImage();
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->inherits("QTipLabel") && top->isVisible()) {
+            QPainter p(&shot);
+            p.drawPixmap(top->mapToGlobal(QPoint(0, 0)) - w->window()->mapToGlobal(QPoint(0, 0)), top->grab());
+        }
+    }
+    const QString folder = QStringLiteral(OSTREL_BINARY_DIR "/screenshots");
+    const QString scale = QStringLiteral("@%1x").arg(qApp->devicePixelRatio());
+    EXPECT_TRUE(shot.save(folder + "/window_marked" + scale + ".png"));
+    EXPECT_TRUE(streaming.save(folder + "/window_streaming" + scale + ".png"));
+    QToolTip::hideText();
+
+    // Nothing more to check: nothing more is sent.
+    advance(5);
+    EXPECT_EQ(chatRequests(*server), 1);
+}
+
+TEST_F(LoopTest, EditingTheParagraphBeingCheckedAbortsIt)
+{
+    scenario(R"({"pieces": ["First one."], "end": "silent", "silent_seconds": 300})");
+    const QKDictRef d = draft(QStringLiteral("First one\n\nSecond one"));
+    open();
+    ASSERT_TRUE(w->current);
+    EXPECT_EQ(w->currentText, "First one");
+    ASSERT_TRUE(pumpUntil([this] { return !w->partial.isEmpty(); }));
+
+    // Editing the other paragraph leaves the check alone.
+    const NRChatJobRef first = w->current;
+    QTest::keyClick(w->src, Qt::Key_End, Qt::ControlModifier);
+    type("!");
+    EXPECT_EQ(w->current, first);
+    EXPECT_TRUE(caretShown());
+
+    // Editing its own paragraph aborts it; the streamed text goes with the next render.
+    QTest::keyClick(w->src, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(w->src, Qt::Key_End);
+    type(".");
+    EXPECT_FALSE(w->current);
+    EXPECT_FALSE(caretShown());
+    EXPECT_EQ(checkedText(), "First one.\n\nSecond one!");
+    EXPECT_EQ(store->draftWithId(id(d))->qkString("text"), "First one.\n\nSecond one!");
+
+    // Its late piece and answer are ignored.
+    const QString partialBefore = w->partial;
+    w->delta(NRChatPiece{first, QStringLiteral(" late")});
+    w->answered(first);
+    EXPECT_EQ(w->partial, partialBefore);
+    EXPECT_FALSE(w->current);
+    EXPECT_TRUE(store->fixedFor(QStringLiteral("First one")).isNull());
+
+    // 0.7 s after the last edit the new text is sent.
+    scenario(R"({"pieces": ["First one."], "end": "done"})");
+    advance(0.69);
+    EXPECT_FALSE(w->current);
+    advance(0.01);
+    ASSERT_TRUE(w->current);
+    EXPECT_EQ(w->currentText, "First one.");
+    ASSERT_TRUE(pumpUntil([this] { return w->currentText == "Second one!" && !w->current; }, 20));
+    EXPECT_EQ(chatRequests(*server), 3);
+}
+
+TEST_F(LoopTest, DraftsSharingAParagraphNeedOneCheck)
+{
+    scenario(R"({"pieces": ["Same words here."]})");
+    draft(QStringLiteral("Same words here."));
+    clock += 1000;
+    draft(QStringLiteral("Same words here.\n\nSame words here."));
+    open();
+    ASSERT_TRUE(pumpUntil([this] { return !w->current && !w->nextPara(nullptr, nullptr); }, 20));
+    EXPECT_EQ(chatRequests(*server), 1);
+    EXPECT_EQ(statusText(), "No changes");
+}
+
+// Failures stop the loop until something nudges it; nothing is cached.
+TEST_F(LoopTest, FailedAndEmptyChecksWait)
+{
+    struct Case {
+        const char *name;
+        QByteArray scenario;
+        QString status;
+    } cases[] = {
+        {"error line", R"({"pieces": ["Par"], "end": "error", "error_text": "model runner has unexpectedly stopped"})",
+         QStringLiteral("Model runner has unexpectedly stopped.")},
+        {"empty answer", R"({"pieces": [], "end": "done"})", QStringLiteral("The model returned an empty answer")},
+        {"connection dropped", R"({"pieces": ["Par"], "end": "break"})", QString()},
+    };
+    const QKDictRef d = draft(QStringLiteral("Some words"));
+    for (const Case &k : cases) {
+        ASSERT_TRUE(server->reset());
+        scenario(k.scenario);
+        const int before = chatRequests(*server);
+        if (!w)
+            open(); // the shown draft is checked at once
+        else
+            w->checkNow();
+        ASSERT_TRUE(waitIdle()) << k.name;
+        ASSERT_TRUE(pumpUntil([&] { return chatRequests(*server) == before + 1; })) << k.name;
+        EXPECT_FALSE(w->lastErr.isEmpty()) << k.name;
+        if (!k.status.isNull())
+            EXPECT_EQ(statusText(), k.status) << k.name;
+        EXPECT_EQ(statusColour(), QColor::fromRgbF(0.8f, 0.2f, 0.2f)) << k.name;
+        EXPECT_TRUE(store->fixedFor(QStringLiteral("Some words")).isNull()) << k.name;
+        // No retry by itself.
+        advance(5);
+        EXPECT_FALSE(w->current) << k.name;
+        EXPECT_EQ(chatRequests(*server), before + 1) << k.name;
+    }
+    // Typing drops the error and checks again after the pause.
+    ASSERT_TRUE(server->reset());
+    type(".");
+    EXPECT_TRUE(w->lastErr.isNull());
+    EXPECT_EQ(statusText(), "Checking\u2026");
+    advance(0.7);
+    ASSERT_TRUE(w->current);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(store->fixedFor(QStringLiteral("Some words.")), "Hello, world.");
+    EXPECT_EQ(id(d), w->selectedId);
+}
+
+// A new model re-checks everything, the shown draft first; the marks switch only redraws.
+TEST_F(LoopTest, SettingsChanges)
+{
+    scenario(R"({"pieces": ["A fixed paragraph."]})");
+    const QKDictRef other = draft(QStringLiteral("Other paragraph"));
+    clock += 1000;
+    const QKDictRef shown = draft(QStringLiteral("Shown paragraph"));
+    open();
+    ASSERT_TRUE(pumpUntil([this] { return !w->current && !w->nextPara(nullptr, nullptr); }, 20));
+    ASSERT_EQ(chatRequests(*server), 2);
+    EXPECT_EQ(w->unseen, QSet<QString>{id(other)});
+    EXPECT_EQ(w->dotOfRow(w->rowOf(id(other))), 2);
+    const qsizetype tipsWithMarks = w->tips.size();
+    EXPECT_GT(tipsWithMarks, 0);
+
+    // Marks off: the same corrections, drawn plain, nothing sent.
+    // (The preferences announce their own changes of the shared settings.)
+    store->setMarks(false);
+    QKNotificationCenter::post(NRConfigChangedNotification, store.get());
+    EXPECT_EQ(checkedText(), "A fixed paragraph.");
+    EXPECT_TRUE(w->tips.isEmpty());
+    EXPECT_FALSE(w->current);
+    store->setMarks(true);
+    QKNotificationCenter::post(NRConfigChangedNotification, store.get());
+    EXPECT_EQ(w->tips.size(), tipsWithMarks);
+
+    // Another model: everything again, the shown draft first.
+    NROllama::shared()->setModel(QStringLiteral("llama3.2:3b"));
+    QKNotificationCenter::post(NRStoreStateNotification);
+    ASSERT_TRUE(w->current);
+    EXPECT_EQ(w->currentId, id(shown));
+    EXPECT_TRUE(w->unseen.isEmpty());
+    EXPECT_EQ(statusText(), "Checking\u2026");
+    EXPECT_EQ(w->modelButton->property("fullTitle").toString(), "llama3.2:3b (off)");
+    ASSERT_TRUE(pumpUntil([this] { return !w->current && !w->nextPara(nullptr, nullptr); }, 20));
+    EXPECT_EQ(chatRequests(*server), 4);
+
+    // New instructions of the author's do the same.
+    store->setPrompt(QStringLiteral("British spelling."));
+    QKNotificationCenter::post(NRConfigChangedNotification, store.get());
+    ASSERT_TRUE(w->current);
+    EXPECT_EQ(w->currentId, id(shown));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(lastAsked(*server).contains("British spelling."));
+
+    // Without a model nothing starts, and the status says why once there is text.
+    NROllama::shared()->setModel(QString());
+    QKNotificationCenter::post(NRStoreStateNotification);
+    EXPECT_FALSE(w->current);
+    EXPECT_EQ(statusText(), NROllama::shared()->blocked());
+    EXPECT_EQ(statusColour(), QColor::fromRgbF(0.8f, 0.2f, 0.2f));
+}
+
+TEST_F(LoopTest, LongDraftsAreNotChecked)
+{
+    scenario(R"({"pieces": ["x"], "end": "silent", "silent_seconds": 300})");
+    auto textOf = [](qsizetype units) {
+        QString t;
+        while (t.size() < units)
+            t += QStringLiteral("Words in a paragraph.\n\n");
+        t.truncate(units - 1);
+        return t + QLatin1Char('.');
+    };
+    const QKDictRef fits = draft(textOf(20000));
+    clock += 1000;
+    const QKDictRef over = draft(textOf(20001));
+    ASSERT_EQ(fits->qkString("text").size(), 20000);
+    open();
+    ASSERT_EQ(w->selectedId, id(over));
+    EXPECT_EQ(statusText(), "Too long to check \u2014 20,000 characters at most");
+    EXPECT_EQ(statusColour(), QColor::fromRgbF(0.8f, 0.2f, 0.2f));
+    ASSERT_TRUE(w->current);
+    EXPECT_EQ(w->currentId, id(fits));
+    EXPECT_EQ(w->dotOfRow(w->rowOf(id(fits))), 1);
+}
+
+// What the pane shows and the status says, from the cache alone (no model involved).
+TEST_F(LoopTest, StatusTable)
+{
+    NROllama::shared()->setBase(QString());
+    const QString hugeA = QStringLiteral("a ").repeated(1100).trimmed();
+    const QString hugeB = QStringLiteral("b ").repeated(1100).trimmed();
+    struct Case {
+        const char *name;
+        QString text;
+        QList<QPair<QString, QString>> cache;
+        QString status;
+        bool error;
+        bool copy;
+    } cases[] = {
+        {"empty", QStringLiteral(""), {}, QStringLiteral("Ready"), false, false},
+        {"white space", QStringLiteral(" \n\n\t"), {}, QStringLiteral("Ready"), false, false},
+        {"not configured", QStringLiteral("Text"), {}, QString(), true, false},
+        {"one checked one pending", QStringLiteral("One par.\n\nTwo par."), {{"One par.", "One para."}}, QString(), true, true},
+        {"two changes", QStringLiteral("One par.\n\nTwo par."), {{"One par.", "One para."}, {"Two par.", "Two para."}}, QString(), true, true},
+        {"no changes", QStringLiteral("Fine."), {{"Fine.", "Fine."}}, QString(), true, true},
+        {"diff too large", hugeA, {{hugeA, hugeB}}, QString(), true, true},
+    };
+    store->start();
+    w = std::make_unique<NRWindow>(store.get(), nullptr);
+    for (const Case &k : cases) {
+        for (const auto &c : k.cache)
+            store->remember(c.first, c.second);
+        w->source->setText(k.text, true);
+        w->render();
+        if (!k.status.isNull())
+            EXPECT_EQ(statusText(), k.status) << k.name;
+        else
+            EXPECT_EQ(statusText(), NROllama::shared()->blocked()) << k.name;
+        EXPECT_EQ(statusColour() != QColor(Qt::black), k.error) << k.name;
+        EXPECT_EQ(w->copyButton->isEnabled(), k.copy) << k.name;
+    }
+    // With a model configured, the same cases count.
+    NROllama::shared()->setBase(server->url());
+    struct Count {
+        QString text;
+        QString status;
+    } counts[] = {
+        {QStringLiteral("One par.\n\nTwo par.\n\nThree."), QStringLiteral("Checking\u2026")},
+        {QStringLiteral("Three.\n\nFour."), QStringLiteral("Checking\u2026 (2 paragraphs)")},
+        {QStringLiteral("One par.\n\nTwo par."), QStringLiteral("2 changes")},
+        {QStringLiteral("One par."), QStringLiteral("1 change")},
+        {QStringLiteral("Fine.\n\nFine."), QStringLiteral("No changes")},
+        {hugeA, QStringLiteral("Checked")},
+        {QStringLiteral("   "), QStringLiteral("Ready")},
+    };
+    for (const Count &k : counts) {
+        w->source->setText(k.text, true);
+        w->render();
+        EXPECT_EQ(statusText(), k.status) << k.text.left(20).toStdString();
+        EXPECT_EQ(statusColour(), QColor(Qt::black)) << k.text.left(20).toStdString();
+    }
+    w->source->setText(QStringLiteral("One par.\n\nTwo par."), true);
+    w->render();
+    EXPECT_EQ(checkedText(), "One para.\n\nTwo para.");
+    ASSERT_EQ(w->tips.size(), 2);
+    EXPECT_EQ(w->tips[0].second, "was: par");
+    w->lastErr = QStringLiteral("Cannot connect.");
+    w->render();
+    EXPECT_EQ(statusText(), "Cannot connect.");
+    EXPECT_EQ(statusColour(), QColor::fromRgbF(0.8f, 0.2f, 0.2f));
+}
+
+TEST_F(LoopTest, CheckedPaneKeepsItsScrollPosition)
+{
+    QString text;
+    for (int i = 0; i < 80; ++i) {
+        const QString para = QStringLiteral("Paragraph number %1 has a mistake.").arg(i);
+        store->remember(para, QStringLiteral("Paragraph number %1 has no mistake.").arg(i));
+        text += para + QStringLiteral("\n\n");
+    }
+    draft(text + QStringLiteral("Last"));
+    scenario(R"({"pieces": ["Last."], "end": "silent", "silent_seconds": 300})");
+    open();
+    QScrollBar *bar = w->out->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    const int at = bar->value();
+    QTest::keyClick(w->src, Qt::Key_End, Qt::ControlModifier);
+    type("ing");
+    EXPECT_EQ(bar->value(), at);
+    advance(0.7);
+    ASSERT_TRUE(w->current);
+    ASSERT_TRUE(pumpUntil([this] { return !w->partial.isEmpty(); }));
+    EXPECT_EQ(bar->value(), at);
+}
