@@ -1,0 +1,184 @@
+// The main window at a heavy user's size, offscreen: a shown draft of 20,000 code units in
+// 200 paragraphs, every paragraph corrected with changes and the marks on, in a local store
+// of 50 drafts. One keystroke from the key event to the rebuilt checked pane with its
+// tooltips (the store's write included), one streamed piece through the in-place path, and
+// a render with a cold diff cache (every paragraph diffed).
+#include "NRIxo.h"
+#include "NROllama.h"
+#include "NRSourceText.h"
+#include "NRStore.h"
+#include "NRWindow.h"
+#include "QKFiles.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+namespace {
+
+const int DRAFTS = 50;
+const int PARAS = 200;
+const int DRAFT_UNITS = 20000;
+
+QString prose(std::mt19937 &rng, int chars)
+{
+    static const char *words[] = {"the", "proofreader", "reads", "every", "paragraph", "of",
+                                  "a", "draft", "and", "marks", "each", "change", "word",
+                                  "with", "care", "while", "author", "keeps", "writing"};
+    QString out;
+    while (out.size() < chars) {
+        if (!out.isEmpty())
+            out += QLatin1Char(' ');
+        out += QString::fromLatin1(words[rng() % (sizeof words / sizeof *words)]);
+    }
+    out.truncate(chars - 1);
+    return out + QLatin1Char('.');
+}
+
+// The correction of a paragraph: a few words changed, so every paragraph has marks.
+QString corrected(const QString &para)
+{
+    QString c = para;
+    c.replace(QStringLiteral(" the "), QStringLiteral(" this "));
+    c.replace(QStringLiteral(" word "), QStringLiteral(" words "));
+    if (c == para)
+        c.insert(0, QStringLiteral("Indeed "));
+    return c;
+}
+
+struct Scene {
+    QTemporaryDir dir;
+    std::unique_ptr<NRStore> store;
+    std::unique_ptr<NRWindow> window;
+    QKDictRef shown;
+
+    Scene()
+    {
+        NROllama::shared()->setBase(QString()); // nothing is sent anywhere
+        store = std::make_unique<NRStore>(NRStore::Options{dir.path(), std::make_shared<NRIxo>(false)});
+        store->start();
+        std::mt19937 rng(11);
+        const int paraUnits = DRAFT_UNITS / PARAS - 2; // "\n\n" between paragraphs
+        for (int i = 0; i < DRAFTS; ++i) {
+            QStringList paras;
+            for (int p = 0; p < PARAS; ++p) {
+                QString para = prose(rng, paraUnits);
+                paras << para;
+                store->remember(para, corrected(para));
+            }
+            QString text = paras.join(QStringLiteral("\n\n"));
+            text.append(QString(DRAFT_UNITS - text.size(), QLatin1Char(' ')));
+            QKDictRef d = store->newDraft();
+            store->setText(text, d);
+            shown = d;
+        }
+        window = std::make_unique<NRWindow>(store.get(), nullptr);
+        window->selectDraft(shown->qkString(QStringLiteral("id")), true);
+        window->show();
+        (void)QTest::qWaitForWindowExposed(window->window());
+        QTextCursor c = window->src->textCursor();
+        c.setPosition(5000);
+        window->src->setTextCursor(c);
+    }
+};
+
+Scene &scene()
+{
+    static Scene *s = new Scene();
+    return *s;
+}
+
+void BM_Keystroke(benchmark::State &state)
+{
+    Scene &s = scene();
+    int n = 0;
+    for (auto _ : state) {
+        QTest::keyClick(s.window->src, (n++ % 2) ? Qt::Key_Backspace : Qt::Key_X);
+        benchmark::DoNotOptimize(s.window->tips.size());
+    }
+}
+BENCHMARK(BM_Keystroke)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_StreamedPiece(benchmark::State &state)
+{
+    Scene &s = scene();
+    NRWindow &w = *s.window;
+    // A check in flight for a new paragraph at the end of the shown draft.
+    QTest::keyClick(w.src, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(w.src, Qt::Key_Return);
+    QTest::keyClick(w.src, Qt::Key_Return);
+    QTest::keyClicks(w.src, QStringLiteral("A new paragraph waits"));
+    w.currentId = w.selectedId;
+    w.currentText = QStringLiteral("A new paragraph waits");
+    w.partial.clear();
+    w.current = NRChatJob::ask(QString(), QString(), nullptr, {}, {});
+    w.render();
+    for (auto _ : state) {
+        w.delta(NRChatPiece{w.current, QStringLiteral(" word")});
+        if (w.partial.size() > 2000) {
+            state.PauseTiming();
+            w.partial.clear();
+            w.render();
+            state.ResumeTiming();
+        }
+    }
+    w.current.reset();
+    QTest::keyClick(w.src, Qt::Key_Z, Qt::ControlModifier);
+    w.render();
+}
+BENCHMARK(BM_StreamedPiece)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_RenderColdDiffs(benchmark::State &state)
+{
+    Scene &s = scene();
+    for (auto _ : state) {
+        s.window->opsCache.clear();
+        s.window->render();
+    }
+}
+BENCHMARK(BM_RenderColdDiffs)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The parts of a keystroke: the store's text and whole-file write alone.
+void BM_StoreWrite(benchmark::State &state)
+{
+    Scene &s = scene();
+    const QString text = s.shown->qkString(QStringLiteral("text"));
+    int n = 0;
+    for (auto _ : state)
+        s.store->setText((n++ % 2) ? text : text + QLatin1Char('x'), s.shown);
+    s.store->setText(text, s.shown);
+}
+BENCHMARK(BM_StoreWrite)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_RenderWarm(benchmark::State &state)
+{
+    Scene &s = scene();
+    for (auto _ : state)
+        s.window->render();
+}
+BENCHMARK(BM_RenderWarm)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QTemporaryDir home;
+    setenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8().constData(), 1);
+    setenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8().constData(), 1);
+    QApplication app(argc, argv);
+    qkIdentifyApplication(QStringLiteral(OSTREL_APP_ORG), QStringLiteral(OSTREL_APP_NAME),
+                          QStringLiteral(OSTREL_APP_VERSION), QStringLiteral(OSTREL_BUILD_RESOURCES),
+                          QStringLiteral(OSTREL_INSTALL_RESOURCES));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
