@@ -137,10 +137,12 @@ BENCHMARK(BM_StreamedPiece)->Unit(benchmark::kMicrosecond)->Repetitions(5)->Repo
 void BM_RenderColdDiffs(benchmark::State &state)
 {
     Scene &s = scene();
+    s.window->partialRender = false; // every paragraph drawn and diffed anew
     for (auto _ : state) {
         s.window->opsCache.clear();
         s.window->render();
     }
+    s.window->partialRender = true;
 }
 BENCHMARK(BM_RenderColdDiffs)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -155,6 +157,17 @@ void BM_StoreWrite(benchmark::State &state)
     s.store->setText(text, s.shown);
 }
 BENCHMARK(BM_StoreWrite)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A whole rebuild with every diff cached, as before a render redrew only what changed.
+void BM_RenderFullWarm(benchmark::State &state)
+{
+    Scene &s = scene();
+    s.window->partialRender = false;
+    for (auto _ : state)
+        s.window->render();
+    s.window->partialRender = true;
+}
+BENCHMARK(BM_RenderFullWarm)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_RenderWarm(benchmark::State &state)
 {

@@ -464,3 +464,89 @@ TEST_F(LoopTest, CheckedPaneKeepsItsScrollPosition)
     ASSERT_TRUE(pumpUntil([this] { return !w->partial.isEmpty(); }));
     EXPECT_EQ(bar->value(), at);
 }
+
+namespace {
+
+// The checked pane as runs of text with their formats, and its blocks' formats.
+struct PaneRuns {
+    QList<QPair<QString, QMap<int, QVariant>>> runs;
+    QList<QMap<int, QVariant>> blocks;
+    bool operator==(const PaneRuns &o) const { return runs == o.runs && blocks == o.blocks; }
+};
+
+PaneRuns runsOf(QTextDocument *doc)
+{
+    PaneRuns r;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        r.blocks.append(b.blockFormat().properties());
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            r.runs.append({it.fragment().text(), it.fragment().charFormat().properties()});
+        r.runs.append({QStringLiteral("\u2029"), {}});
+    }
+    return r;
+}
+
+} // namespace
+
+// A render that redraws only the changed paragraphs leaves the pane exactly as a full
+// rebuild would, through edits, streaming, selection and settings.
+TEST_F(LoopTest, PartialRebuildEqualsFullRender)
+{
+    scenario(R"({"pieces": ["Streamed", " words"], "end": "silent", "silent_seconds": 300})");
+    QStringList paras;
+    for (int i = 0; i < 6; ++i) {
+        const QString p = QStringLiteral("Paragraph %1 with a mistake.").arg(i);
+        store->remember(p, QStringLiteral("Paragraph %1 without mistake.").arg(i));
+        paras << p;
+    }
+    const QKDictRef other = draft(QStringLiteral("Other draft"));
+    clock += 1000;
+    draft(paras.join(QStringLiteral("\n\n")) + QStringLiteral("\n\nPending one"));
+    open();
+    ASSERT_TRUE(pumpUntil([this] { return w->partial == "Streamed words"; }));
+
+    auto compare = [&](const char *step) {
+        w->placeTips();
+        const PaneRuns partial = runsOf(w->out->document());
+        const auto tips = w->tips;
+        const NRRange stream = w->streamRange;
+        w->partialRender = false;
+        w->render();
+        w->placeTips();
+        EXPECT_TRUE(partial == runsOf(w->out->document())) << step;
+        EXPECT_EQ(w->tips, tips) << step;
+        EXPECT_EQ(w->streamRange.location, stream.location) << step;
+        EXPECT_EQ(w->streamRange.length, stream.length) << step;
+        w->partialRender = true;
+        w->render();
+    };
+    compare("streaming");
+    auto click = [&](Qt::Key key, Qt::KeyboardModifiers mods = {}) { QTest::keyClick(w->src, key, mods); };
+    click(Qt::Key_Home, Qt::ControlModifier);
+    click(Qt::Key_Down);
+    click(Qt::Key_Down);
+    type("Edited ");
+    compare("a corrected paragraph edited");
+    click(Qt::Key_Backspace);
+    click(Qt::Key_Backspace);
+    click(Qt::Key_Home);
+    click(Qt::Key_Backspace);
+    compare("two paragraphs joined");
+    click(Qt::Key_Return);
+    click(Qt::Key_Return);
+    compare("split again");
+    click(Qt::Key_Z, Qt::ControlModifier);
+    compare("undone");
+    w->delta(NRChatPiece{w->current, QStringLiteral(" more")});
+    click(Qt::Key_End, Qt::ControlModifier);
+    type(" and more");
+    compare("after a streamed piece");
+    store->remember(QStringLiteral("Pending one and more"), QStringLiteral("Pending one, and more."));
+    store->changed(QString());
+    compare("corrected from elsewhere");
+    store->setMarks(false);
+    QKNotificationCenter::post(NRConfigChangedNotification, store.get());
+    compare("marks off");
+    w->selectDraft(id(other), true);
+    compare("another draft");
+}

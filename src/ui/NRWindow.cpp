@@ -298,8 +298,11 @@ bool NRWindow::eventFilter(QObject *watched, QEvent *event)
         default:
             break;
         }
-    } else if (out && watched == out->viewport() && event->type() == QEvent::ToolTip) {
-        return toolTipEvent(event);
+    } else if (out && watched == out->viewport()) {
+        if (event->type() == QEvent::ToolTip)
+            return toolTipEvent(event);
+        if (event->type() == QEvent::Resize)
+            tipsDirty = true; // lines wrap anew
     }
     return QObject::eventFilter(watched, event);
 }

@@ -141,14 +141,15 @@ public:
 
     // ---- The checked pane and the status bar (NRWindowDisplay.cpp) --------------------
 
-    // Rebuilds the checked pane, the status text, the title and the buttons.
+    // Rebuilds the checked pane (only the pieces that changed since the last render), the
+    // status text, the title and the buttons.
     void render();
     // The store's status or the model settings changed: the status bar's right side.
     void stateChanged();
     // Registers the tooltip rectangles of the marked runs in the checked pane.
     void placeTips();
     // The tooltip for a point of the checked pane's viewport, or a null QString.
-    QString stringForToolTip(const QPoint &viewportPoint) const;
+    QString stringForToolTip(const QPoint &viewportPoint);
 
     // ---- Draft commands and menus (NRWindowCommands.cpp) ------------------------------
 
@@ -212,6 +213,24 @@ public:
     QString lastErr;                   // why the last check failed
     QString backendKey;                // keyNow of the cached corrections
     QList<QPair<QRectF, QString>> tips; // tooltip rectangles (document coordinates) and texts
+    bool tipsDirty = false;            // the pane's text moved since tips were placed
+
+    // What the checked pane shows, piece by piece of the draft, so that a render replaces
+    // only the pieces that changed.
+    struct ShownPiece {
+        enum Kind { AsWritten, Corrected, Streaming, Pending };
+        Kind kind = AsWritten;
+        QString text;        // the piece as written
+        QString fixed;       // its correction (Corrected)
+        int changes = 0;     // Corrected: the changes its marks show
+        bool plain = false;  // Corrected: shown without a diff
+        int start = 0;       // document position in the checked pane
+        int length = 0;      // document length
+    };
+    QList<ShownPiece> shown;
+    bool shownPlaceholder = true;      // the pane shows the placeholder (or nothing yet), not pieces
+    bool shownMarks = true;            // the marks switch the pieces were drawn with
+    bool partialRender = true;         // false: every render rebuilds the whole pane
     bool filling = false;              // the window itself changes the text or selection
     bool errorShown = false;           // the status text is in the error colour
     bool saveFrames = false;           // the window frame is remembered under "Scrivet"

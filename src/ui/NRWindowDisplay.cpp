@@ -52,63 +52,125 @@ void NRWindow::render()
     const int scrolledX = out->horizontalScrollBar()->value();
     streamRange = NRRange();
 
+    QTextCharFormat greyed = a.chars;
+    greyed.setForeground(grey(0.53));
     QTextDocument *doc = out->document();
     QTextCursor c(doc);
     c.beginEditBlock();
-    c.select(QTextCursor::Document);
-    c.removeSelectedText();
-    c.setBlockFormat(a.block);
-    c.setCharFormat(a.chars);
-    QTextCharFormat greyed = a.chars;
-    greyed.setForeground(grey(0.53));
 
-    if (trimmed(text).isEmpty()) {
-        c.insertText(QStringLiteral("The checked version appears here as you type."), greyed);
-    } else {
-        for (const NRPara &p : NRSplitParas(text)) {
-            if (!p.isCheckable()) {
-                c.insertText(p.text(), a.chars);
-                continue;
+    const bool placeholder = trimmed(text).isEmpty();
+    QList<ShownPiece> next;
+    if (!placeholder) {
+        const QList<NRPara> paras = NRSplitParas(text);
+        next.reserve(paras.size());
+        for (const NRPara &p : paras) {
+            ShownPiece piece;
+            piece.text = p.text();
+            if (p.isCheckable()) {
+                piece.fixed = store->fixedFor(p.text());
+                if (!piece.fixed.isNull())
+                    piece.kind = ShownPiece::Corrected;
+                else if (current && currentId == selectedId && currentText == p.text())
+                    piece.kind = ShownPiece::Streaming;
+                else
+                    piece.kind = ShownPiece::Pending;
             }
-            const QString fixed = store->fixedFor(p.text());
-            if (!fixed.isNull()) {
-                ++done;
-                auto it = opsCache.constFind(p.text());
-                if (it == opsCache.constEnd()) {
-                    std::optional<QList<NROp>> ops;
-                    if (p.text() == fixed)
-                        ops = QList<NROp>{NROp::op(NROp::Kept, fixed)};
-                    else
-                        ops = NRDiff(NRTokens(p.text()), NRTokens(fixed));
-                    it = opsCache.insert(p.text(), ops);
-                    if (opsCache.size() > opsCacheLimit) {
-                        opsCache.clear();
-                        it = opsCache.insert(p.text(), ops);
-                    }
-                }
-                if (!it->has_value()) {
-                    c.insertText(fixed, a.chars);
-                    plain = true;
-                } else {
-                    int n = 0;
-                    NRRenderOps(**it, marks, a.chars, &n).insertInto(c);
-                    changes += n;
-                }
-            } else if (current && currentId == selectedId && currentText == p.text()) {
-                streamRange.location = c.position();
-                c.insertText(partial, a.chars);
-                streamRange.length = c.position() - streamRange.location;
-                QTextCharFormat caret = a.chars;
-                caret.setObjectType(NRCaretCell::type);
-                c.insertText(QString(QChar::ObjectReplacementCharacter), caret);
-                ++pending;
-            } else {
-                c.insertText(p.text(), greyed);
-                ++pending;
-            }
+            next.append(piece);
         }
     }
+
+    // The pieces that read the same at the start and at the end stay in the pane as they
+    // are; only those between are drawn anew. A streaming piece is always drawn anew.
+    const bool full = !partialRender || placeholder || shownPlaceholder || marks != shownMarks;
+    const qsizetype oldN = full ? 0 : shown.size(), newN = next.size();
+    auto same = [](const ShownPiece &x, const ShownPiece &y) {
+        return x.kind == y.kind && x.kind != ShownPiece::Streaming && x.text == y.text
+               && (x.kind != ShownPiece::Corrected || x.fixed == y.fixed);
+    };
+    qsizetype pre = 0;
+    while (pre < oldN && pre < newN && same(shown[pre], next[pre]))
+        ++pre;
+    qsizetype suf = 0;
+    while (suf < oldN - pre && suf < newN - pre && same(shown[oldN - 1 - suf], next[newN - 1 - suf]))
+        ++suf;
+    const int from = full ? 0 : (pre < oldN ? shown[pre].start : doc->characterCount() - 1);
+    const int to = full ? doc->characterCount() - 1
+                        : (oldN - suf > pre ? shown[oldN - suf - 1].start + shown[oldN - suf - 1].length : from);
+    c.setPosition(from);
+    c.setPosition(to, QTextCursor::KeepAnchor);
+    c.removeSelectedText();
+    if (full) {
+        c.setBlockFormat(a.block);
+        c.setCharFormat(a.chars);
+    }
+
+    if (placeholder)
+        c.insertText(QStringLiteral("The checked version appears here as you type."), greyed);
+    for (qsizetype i = 0; i < pre; ++i)
+        next[i] = shown[i];
+    for (qsizetype i = pre; i < newN - suf; ++i) {
+        ShownPiece &piece = next[i];
+        piece.start = c.position();
+        switch (piece.kind) {
+        case ShownPiece::AsWritten:
+            c.insertText(piece.text, a.chars);
+            break;
+        case ShownPiece::Corrected: {
+            auto it = opsCache.constFind(piece.text);
+            if (it == opsCache.constEnd()) {
+                std::optional<QList<NROp>> ops;
+                if (piece.text == piece.fixed)
+                    ops = QList<NROp>{NROp::op(NROp::Kept, piece.fixed)};
+                else
+                    ops = NRDiff(NRTokens(piece.text), NRTokens(piece.fixed));
+                it = opsCache.insert(piece.text, ops);
+                if (opsCache.size() > opsCacheLimit) {
+                    opsCache.clear();
+                    it = opsCache.insert(piece.text, ops);
+                }
+            }
+            if (!it->has_value()) {
+                c.insertText(piece.fixed, a.chars);
+                piece.plain = true;
+            } else {
+                NRRenderOps(**it, marks, a.chars, &piece.changes).insertInto(c);
+            }
+            break;
+        }
+        case ShownPiece::Streaming: {
+            streamRange.location = c.position();
+            c.insertText(partial, a.chars);
+            streamRange.length = c.position() - streamRange.location;
+            QTextCharFormat caret = a.chars;
+            caret.setObjectType(NRCaretCell::type);
+            c.insertText(QString(QChar::ObjectReplacementCharacter), caret);
+            break;
+        }
+        case ShownPiece::Pending:
+            c.insertText(piece.text, greyed);
+            break;
+        }
+        piece.length = c.position() - piece.start;
+    }
+    const int shift = c.position() - to;
+    for (qsizetype k = 0; k < suf; ++k) {
+        next[newN - 1 - k] = shown[oldN - 1 - k];
+        next[newN - 1 - k].start += shift;
+    }
     c.endEditBlock();
+    shown = std::move(next);
+    shownPlaceholder = placeholder;
+    shownMarks = marks;
+
+    for (const ShownPiece &piece : shown) {
+        if (piece.kind == ShownPiece::Corrected) {
+            ++done;
+            changes += piece.changes;
+            plain = plain || piece.plain;
+        } else if (piece.kind != ShownPiece::AsWritten) {
+            ++pending;
+        }
+    }
 
     // Lay the whole text out now, so that the scroll range and the tooltips are known.
     doc->documentLayout()->blockBoundingRect(doc->lastBlock());
@@ -172,6 +234,7 @@ void NRWindow::stateChanged()
 void NRWindow::placeTips()
 {
     tips.clear();
+    tipsDirty = false;
     QTextDocument *doc = out->document();
     if (doc->isEmpty())
         return;
@@ -215,8 +278,11 @@ void NRWindow::placeTips()
     flush();
 }
 
-QString NRWindow::stringForToolTip(const QPoint &viewportPoint) const
+QString NRWindow::stringForToolTip(const QPoint &viewportPoint)
 {
+    // Text streamed in place or a new width moves the marks: place them again first.
+    if (tipsDirty)
+        placeTips();
     const QPointF p(viewportPoint.x() + out->horizontalScrollBar()->value(),
                     viewportPoint.y() + out->verticalScrollBar()->value());
     for (const auto &t : tips) {

@@ -165,7 +165,16 @@ void NRWindow::delta(const NRChatPiece &piece)
         c.setPosition(int(streamRange.location));
         c.setPosition(int(streamRange.location + streamRange.length), QTextCursor::KeepAnchor);
         c.insertText(partial, baseAttributes().chars);
-        streamRange.length = c.position() - streamRange.location;
+        const qsizetype grown = c.position() - streamRange.location - streamRange.length;
+        streamRange.length += grown;
+        tipsDirty = true;
+        // The pieces after the streamed one moved by as much.
+        for (ShownPiece &piece : shown) {
+            if (piece.kind == ShownPiece::Streaming)
+                piece.length += int(grown);
+            else if (piece.start > streamRange.location)
+                piece.start += int(grown);
+        }
         return;
     }
     render();
