@@ -291,9 +291,10 @@ TEST_F(LoopTest, FailedAndEmptyChecksWait)
     type(".");
     EXPECT_TRUE(w->lastErr.isNull());
     EXPECT_EQ(statusText(), "Checking\u2026");
-    advance(0.7);
-    ASSERT_TRUE(w->current);
-    ASSERT_TRUE(waitIdle());
+    advance(0.69);
+    EXPECT_FALSE(w->current);
+    advance(0.01);
+    ASSERT_TRUE(pumpUntil([this] { return !store->fixedFor(QStringLiteral("Some words.")).isNull(); }));
     EXPECT_EQ(store->fixedFor(QStringLiteral("Some words.")), "Hello, world.");
     EXPECT_EQ(id(d), w->selectedId);
 }
