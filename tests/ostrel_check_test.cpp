@@ -464,8 +464,10 @@ TEST_F(OstrelCheckTest, SeveralAtOnceGiveTheSameOutput)
     EXPECT_EQ(outputs[0], outputs[1]);
     EXPECT_TRUE(outputs[0].startsWith("Paragraph 1 has [-teh-]{+the+} fault.\n\nParagraph 2 is fine.\n\n"))
         << outputs[0].constData();
-    EXPECT_EQ(mostAtOnce[0], 1);
-    EXPECT_GT(mostAtOnce[1], 1);
+    // The server counts a chat until its handler returns, a moment after the client has the
+    // whole answer and may already have sent the next one: one at a time can read as two.
+    EXPECT_LE(mostAtOnce[0], 2);
+    EXPECT_GT(mostAtOnce[1], 2);
 }
 
 TEST_F(OstrelCheckTest, LongParagraphsAreSkippedWithAWarning)
