@@ -37,6 +37,9 @@ std::mutex g_anchor_lock;
 br_x509_trust_anchor *g_anchors = nullptr;
 size_t g_nanchors = 0;
 size_t g_capanchors = 0;
+// The outgrown arrays, still reachable so that leak checkers see them as kept, not lost.
+br_x509_trust_anchor *g_outgrown[64];
+size_t g_noutgrown = 0;
 
 struct vbuf {
     unsigned char *buf;
@@ -99,7 +102,10 @@ void append_anchor(const br_x509_trust_anchor &ta)
             abort();
         if (g_nanchors)
             std::memcpy(grown, g_anchors, g_nanchors * sizeof(br_x509_trust_anchor));
-        g_anchors = grown; // the old array stays alive on purpose (see above)
+        // The old array stays alive on purpose (see above); doubling makes 64 slots plenty.
+        if (g_anchors && g_noutgrown < sizeof g_outgrown / sizeof g_outgrown[0])
+            g_outgrown[g_noutgrown++] = g_anchors;
+        g_anchors = grown;
         g_capanchors = cap;
     }
     g_anchors[g_nanchors++] = ta;
