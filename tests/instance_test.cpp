@@ -188,16 +188,26 @@ TEST_F(TwoProcesses, SecondLaunchHandsOverAndEnds)
     EXPECT_EQ(first->state(), QProcess::Running);
     EXPECT_EQ(snapshot(), files) << "the second launch touched the data folder";
 
-    // A holder that dies leaves its socket file behind, but not its claim.
-    first->kill();
+    // SIGTERM takes the ordinary quit path: a clean exit that frees the folder.
+    first->terminate();
     ASSERT_TRUE(first->waitForFinished(20000));
-    ASSERT_FALSE(held());
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0);
+    EXPECT_FALSE(listening());
+    EXPECT_FALSE(held());
+
+    // A holder that dies leaves its socket file behind, but not its claim.
     QProcess *third = launch();
-    ASSERT_TRUE(pumpUntil([&] { return held(); }, 30.0));
+    ASSERT_TRUE(pumpUntil([&] { return held() && listening(); }, 30.0));
+    third->kill();
+    ASSERT_TRUE(third->waitForFinished(20000));
+    ASSERT_FALSE(held());
     QProcess *fourth = launch();
-    ASSERT_TRUE(fourth->waitForFinished(20000));
-    EXPECT_EQ(fourth->exitCode(), 0);
-    EXPECT_EQ(third->state(), QProcess::Running);
+    ASSERT_TRUE(pumpUntil([&] { return held(); }, 30.0));
+    QProcess *fifth = launch();
+    ASSERT_TRUE(fifth->waitForFinished(20000));
+    EXPECT_EQ(fifth->exitCode(), 0);
+    EXPECT_EQ(fourth->state(), QProcess::Running);
 }
 
 TEST_F(TwoProcesses, SimultaneousLaunchesLeaveOne)

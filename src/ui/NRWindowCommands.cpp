@@ -1,32 +1,256 @@
-// Draft commands and menus. Placeholders until the commands land: each does nothing yet.
+// Draft commands and menus: new, delete after asking, the copy commands, clear, accept,
+// the options button, menu item enabling and the list's context menu.
 #include "NRWindow.h"
 
-#include <QMenu>
+#include "NRSourceText.h"
+#include "NRStore.h"
+#include "NRStoreKeys.h"
+#include "NRText.h"
+#include "QKClock.h"
 
-void NRWindow::newDraft() {}
-void NRWindow::deleteDraft() {}
-void NRWindow::deleteRow(const QString &) {}
-void NRWindow::deleteDraftWithId(const QString &) {}
-void NRWindow::copyChecked() {}
-void NRWindow::copyRowText(const QString &) {}
-void NRWindow::copyRowChecked(const QString &) {}
-void NRWindow::copyString(const QString &) {}
-void NRWindow::clear() {}
-void NRWindow::accept() {}
-void NRWindow::putText(const QString &) {}
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
+#include <QLocale>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTimer>
+
+using namespace NRStoreKeys;
+
+namespace {
+bool blank(const QKDictRef &d)
+{
+    return !d || d->qkString(kText).trimmed().isEmpty();
+}
+}
+
+void NRWindow::newDraft()
+{
+    const QKDictRef d = selectedDraft();
+    if (!store->isLoaded()) {
+        QApplication::beep();
+        return;
+    }
+    show();
+    // The empty draft at hand serves rather than another one beside it.
+    if (d && blank(d)) {
+        src->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    const QKDictRef fresh = store->newDraft();
+    if (fresh)
+        selectDraft(fresh->qkString(kId), true);
+}
+
+void NRWindow::deleteDraft()
+{
+    if (selectedId.isNull()) {
+        QApplication::beep();
+        return;
+    }
+    deleteDraftWithId(selectedId);
+}
+
+void NRWindow::deleteRow(const QString &id) { deleteDraftWithId(id); }
+
+void NRWindow::deleteDraftWithId(const QString &id)
+{
+    const QKDictRef d = store->draftWithId(id);
+    if (!d)
+        return;
+    QString title = NRDraftTitle(d);
+    if (title.isNull())
+        title = QStringLiteral("Untitled");
+    const QString message =
+        QStringLiteral("The draft and its checked text go%1.%2%3")
+            .arg(store->isLocal() ? QString() : QStringLiteral(" from every desk sharing this node"),
+                 current && currentId == id
+                     ? QStringLiteral(" It is still being checked \u2014 the check in flight is lost.")
+                     : QString(),
+                 id == selectedId ? QStringLiteral(" The window moves to another draft, or starts a fresh one.")
+                                  : QString());
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Delete \u201C%1\u201D?").arg(title),
+                    QStringLiteral("Delete \u201C%1\u201D?").arg(title), QMessageBox::NoButton, win);
+    box.setObjectName(QStringLiteral("confirmDelete"));
+    box.setInformativeText(message);
+    QPushButton *yes = box.addButton(QStringLiteral("Delete"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(yes);
+    box.exec();
+    if (box.clickedButton() != yes)
+        return;
+
+    const int r = rowOf(id);
+    if (currentId == id)
+        abortCurrent();
+    unseen.remove(id);
+    if (id == selectedId)
+        selectedId = QString();
+    // The store announces the change before this returns: refresh has run and normally
+    // selected the first row already.
+    store->deleteDraft(d);
+    if (!selectedId.isNull())
+        return;
+    if (rows.isEmpty()) {
+        newDraft();
+        return;
+    }
+    const int at = r >= rows.size() ? int(rows.size()) - 1 : (r < 0 ? 0 : r);
+    selectDraft(rows.at(at)->qkString(kId), true);
+}
+
+void NRWindow::copyChecked()
+{
+    const QKDictRef d = selectedDraft();
+    if (!d || checkedCount(d) <= 0) {
+        QApplication::beep();
+        return;
+    }
+    copyString(correctedTextOf(d));
+}
+
+void NRWindow::copyRowText(const QString &id)
+{
+    const QKDictRef d = store->draftWithId(id);
+    if (!d)
+        return;
+    const QString text = d->qkString(kText);
+    copyString(text.isNull() ? QString(QLatin1String("")) : text);
+}
+
+void NRWindow::copyRowChecked(const QString &id)
+{
+    const QKDictRef d = store->draftWithId(id);
+    if (d)
+        copyString(correctedTextOf(d));
+}
+
+void NRWindow::copyString(const QString &s)
+{
+    QApplication::clipboard()->setText(s, QClipboard::Clipboard);
+}
+
+void NRWindow::clear()
+{
+    if (!selectedDraft()) {
+        QApplication::beep();
+        return;
+    }
+    putText(QString(QLatin1String("")));
+    lastErr = QString();
+    if (debounce) {
+        debounce->stop();
+        debounce->deleteLater();
+        debounce = nullptr;
+    }
+    render();
+}
+
+void NRWindow::putText(const QString &s)
+{
+    // An undoable edit like typing: the source pane reports it, and the store gets the text.
+    // The new text takes the formats of the text it replaces, which are the base ones;
+    // formatting it again here would add a second step to undo.
+    source->putText(s);
+}
+
+void NRWindow::accept()
+{
+    const QKDictRef d = selectedDraft();
+    if (!d || checkedCount(d) == 0) {
+        QApplication::beep();
+        return;
+    }
+    // Accepted paragraphs are correct as they stand: they are never sent again.
+    for (const NRPara &p : NRSplitParas(d->qkString(kText))) {
+        if (!p.isCheckable())
+            continue;
+        const QString fixed = store->fixedFor(p.text());
+        if (!fixed.isNull() && store->fixedFor(fixed).isNull())
+            store->remember(fixed, fixed);
+    }
+    putText(correctedTextOf(d));
+    src->moveCursor(QTextCursor::End);
+    lastInput = 0;
+    if (debounce) {
+        debounce->stop();
+        debounce->deleteLater();
+        debounce = nullptr;
+    }
+    render();
+    kick();
+}
+
+namespace {
+// The first line of a draft's context menu: when it was made, in words.
+QString startedText(int64_t createdMs)
+{
+    // English markers whatever the user's locale: the line is one of the program's own
+    // English texts.
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QDateTime made = QDateTime::fromMSecsSinceEpoch(createdMs).toLocalTime();
+    const QDate today = QDateTime::fromMSecsSinceEpoch(QKClock::nowMs()).toLocalTime().date();
+    const QString time = english.toString(made.time(), QStringLiteral("h:mm AP"));
+    if (made.date() == today)
+        return QStringLiteral("Started today, ") + time;
+    const QString day = made.date().year() == today.year()
+                            ? english.toString(made.date(), QStringLiteral("ddd, MMM d"))
+                            : english.toString(made.date(), QStringLiteral("MMM d, yyyy"));
+    return QStringLiteral("Started %1, %2").arg(day, time);
+}
+}
+
+QMenu *NRWindow::menuForRow(int row)
+{
+    auto *menu = new QMenu(QStringLiteral("Draft"));
+    const bool inRange = row >= 0 && row < rows.size();
+    const QKDictRef d = inRange ? rows.at(row) : QKDictRef();
+    const QString id = d ? d->qkString(kId) : QString();
+    if (d) {
+        menu->addAction(startedText(NRStore::stamp(d, kCreated)))->setEnabled(false);
+        menu->addSeparator();
+    }
+    connect(menu->addAction(QStringLiteral("New Draft")), &QAction::triggered, this, [this] { newDraft(); });
+    if (!d)
+        return menu;
+    menu->addSeparator();
+    QAction *copyText = menu->addAction(QStringLiteral("Copy Text"));
+    copyText->setData(id);
+    copyText->setEnabled(!blank(d));
+    connect(copyText, &QAction::triggered, this, [this, id] { copyRowText(id); });
+    QAction *copyFixed = menu->addAction(QStringLiteral("Copy Checked Text"));
+    copyFixed->setData(id);
+    copyFixed->setEnabled(checkedCount(d) > 0);
+    connect(copyFixed, &QAction::triggered, this, [this, id] { copyRowChecked(id); });
+    menu->addSeparator();
+    QAction *remove = menu->addAction(QStringLiteral("Delete\u2026"));
+    remove->setData(id);
+    connect(remove, &QAction::triggered, this, [this, id] { deleteRow(id); });
+    return menu;
+}
+
+bool NRWindow::validateMenuItem(const QString &action) const
+{
+    if (action == QLatin1String("accept:") || action == QLatin1String("copyChecked:")) {
+        const QKDictRef d = selectedDraft();
+        return d && checkedCount(d) > 0;
+    }
+    if (action == QLatin1String("clear:"))
+        return selectedDraft() && !source->text().isEmpty();
+    if (action == QLatin1String("deleteDraft:"))
+        return bool(selectedDraft());
+    if (action == QLatin1String("newDraft:"))
+        return store->isLoaded();
+    return true;
+}
 
 void NRWindow::showOptions()
 {
     if (showPreferencesHook)
         showPreferencesHook();
-}
-
-QMenu *NRWindow::menuForRow(int)
-{
-    return nullptr;
-}
-
-bool NRWindow::validateMenuItem(const QString &) const
-{
-    return true;
 }

@@ -1,10 +1,11 @@
 // Ostrel Scrivet: a proofreader that checks each changed paragraph with a language model.
+#include "NRApp.h"
 #include "NRInstance.h"
 #include "QKFiles.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
+#include <QIcon>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -14,13 +15,20 @@ int main(int argc, char **argv)
     qkIdentifyApplication(QStringLiteral(OSTREL_APP_ORG), QStringLiteral(OSTREL_APP_NAME),
                           QStringLiteral(OSTREL_APP_VERSION), QStringLiteral(OSTREL_BUILD_RESOURCES),
                           QStringLiteral(OSTREL_INSTALL_RESOURCES));
+    // The desktop entry's name, so window managers match the window to its launcher.
+    QGuiApplication::setDesktopFileName(QStringLiteral("ostrel-scrivet"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("ostrel-scrivet"),
+                                                 QIcon(qkResourcePath(QStringLiteral("ostrel-scrivet"),
+                                                                      QStringLiteral("png")))));
 
-    QMainWindow window;
+    NRApp delegate;
+    delegate.buildMenus();
+
     // One program per user: a later launch shows the running window and ends without
     // touching the drafts.
     NRInstance instance;
     QString error;
-    switch (instance.claim([&window] { window.show(); window.raise(); window.activateWindow(); }, &error)) {
+    switch (instance.claim([&delegate] { delegate.applicationShouldHandleReopen(false); }, &error)) {
     case NRInstance::Shown:
         return 0;
     case NRInstance::Unreachable:
@@ -31,9 +39,9 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "Ostrel Scrivet: %s\n", qPrintable(error));
         break;
     }
-    window.setWindowTitle(QStringLiteral("Ostrel Scrivet"));
-    window.setCentralWidget(new QLabel(QStringLiteral("Ostrel Scrivet")));
-    window.resize(900, 600);
-    window.show();
+    delegate.quittingHook = [&instance] { instance.stopListening(); };
+    delegate.installQuitRoutes();
+
+    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
     return app.exec();
 }

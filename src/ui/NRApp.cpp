@@ -1,0 +1,415 @@
+#include "NRApp.h"
+
+#include "NROllama.h"
+#include "NRPrefs.h"
+#include "NRStore.h"
+#include "NRWindow.h"
+#include "QKClock.h"
+#include "QKFiles.h"
+#include "QKHTTP.h"
+#include "QKNotificationCenter.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <QTextEdit>
+#include <QTimer>
+#include <QWindow>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+const QString appName = QStringLiteral("Ostrel Scrivet");
+
+// Signals arrive on any thread at any moment; the handler only writes a byte, and the
+// main loop reads it and quits the ordinary way.
+int signalPipe[2] = {-1, -1};
+NRApp *signalTarget = nullptr;
+void onSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+QKeySequence keys(QKeyCombination combined) { return QKeySequence(combined); }
+}
+
+NRApp::NRApp(QObject *parent) : QObject(parent) {}
+
+NRApp::~NRApp()
+{
+    if (signalTarget == this)
+        signalTarget = nullptr;
+    // The window owns the bar once it is on it; an unplaced bar is ours. The window and the
+    // preferences live as long as the program: they go with the shell at its very end.
+    if (bar && !bar->parent())
+        delete bar;
+    delete prefs;
+}
+
+QAction *NRApp::add(QMenu *menu, const QString &title, const QString &name, std::function<void()> fn)
+{
+    QAction *a = menu->addAction(title);
+    a->setMenuRole(QAction::NoRole);
+    a->setObjectName(name);
+    if (fn)
+        connect(a, &QAction::triggered, this, [fn = std::move(fn)] { fn(); });
+    actions.insert(name, a);
+    return a;
+}
+
+void NRApp::buildMenus()
+{
+    if (bar)
+        return;
+    bar = new QMenuBar();
+    bar->setObjectName(QStringLiteral("MainMenu"));
+    bar->setNativeMenuBar(false);
+
+    QMenu *app = bar->addMenu(appName);
+    add(app, QStringLiteral("About ") + appName, QStringLiteral("orderFrontStandardAboutPanel:"),
+        [this] { showAbout(); });
+    app->addSeparator();
+    add(app, QStringLiteral("Preferences\u2026"), QStringLiteral("showPreferences:"),
+        [this] { showPreferences(); })->setShortcut(keys(Qt::CTRL | Qt::Key_Comma));
+    app->addSeparator();
+    add(app, QStringLiteral("Quit ") + appName, QStringLiteral("terminate:"),
+        [this] { terminate(); })->setShortcut(keys(Qt::CTRL | Qt::Key_Q));
+
+    QMenu *file = bar->addMenu(QStringLiteral("File"));
+    add(file, QStringLiteral("New Draft"), QStringLiteral("newDraft:"),
+        [this] { toWindow(QStringLiteral("newDraft:"), &NRWindow::newDraft); })
+        ->setShortcut(keys(Qt::CTRL | Qt::Key_N));
+    file->addSeparator();
+    add(file, QStringLiteral("Close"), QStringLiteral("performClose:"), [this] {
+        if (windowOpen())
+            scrivet->window()->close();
+    })->setShortcut(keys(Qt::CTRL | Qt::Key_W));
+
+    QMenu *edit = bar->addMenu(QStringLiteral("Edit"));
+    add(edit, QStringLiteral("Undo"), QStringLiteral("undo:"), [this] { toFocus("undo"); })
+        ->setShortcut(keys(Qt::CTRL | Qt::Key_Z));
+    add(edit, QStringLiteral("Redo"), QStringLiteral("redo:"), [this] { toFocus("redo"); })
+        ->setShortcut(keys(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    edit->addSeparator();
+    add(edit, QStringLiteral("Cut"), QStringLiteral("cut:"), [this] { toFocus("cut"); })
+        ->setShortcut(keys(Qt::CTRL | Qt::Key_X));
+    add(edit, QStringLiteral("Copy"), QStringLiteral("copy:"), [this] { toFocus("copy"); })
+        ->setShortcut(keys(Qt::CTRL | Qt::Key_C));
+    add(edit, QStringLiteral("Paste"), QStringLiteral("paste:"), [this] { toFocus("paste"); })
+        ->setShortcut(keys(Qt::CTRL | Qt::Key_V));
+    add(edit, QStringLiteral("Select All"), QStringLiteral("selectAll:"), [this] { toFocus("selectAll"); })
+        ->setShortcut(keys(Qt::CTRL | Qt::Key_A));
+
+    QMenu *draft = bar->addMenu(QStringLiteral("Draft"));
+    add(draft, QStringLiteral("Check Now"), QStringLiteral("checkNow:"),
+        [this] { toWindow(QStringLiteral("checkNow:"), &NRWindow::checkNow); })
+        ->setShortcuts({keys(Qt::CTRL | Qt::Key_Return), keys(Qt::CTRL | Qt::Key_Enter)});
+    draft->addSeparator();
+    add(draft, QStringLiteral("Accept Checked Text"), QStringLiteral("accept:"),
+        [this] { toWindow(QStringLiteral("accept:"), &NRWindow::accept); })
+        ->setShortcuts({keys(Qt::CTRL | Qt::SHIFT | Qt::Key_Return),
+                        keys(Qt::CTRL | Qt::SHIFT | Qt::Key_Enter)});
+    add(draft, QStringLiteral("Copy Checked Text"), QStringLiteral("copyChecked:"),
+        [this] { toWindow(QStringLiteral("copyChecked:"), &NRWindow::copyChecked); })
+        ->setShortcut(keys(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    add(draft, QStringLiteral("Clear"), QStringLiteral("clear:"),
+        [this] { toWindow(QStringLiteral("clear:"), &NRWindow::clear); });
+    draft->addSeparator();
+    add(draft, QStringLiteral("Delete Draft\u2026"), QStringLiteral("deleteDraft:"),
+        [this] { toWindow(QStringLiteral("deleteDraft:"), &NRWindow::deleteDraft); })
+        ->setShortcut(keys(Qt::CTRL | Qt::Key_Backspace));
+
+    QMenu *window = bar->addMenu(QStringLiteral("Window"));
+    add(window, QStringLiteral("Minimize"), QStringLiteral("performMiniaturize:"), [this] {
+        if (windowOpen())
+            scrivet->window()->showMinimized();
+    })->setShortcut(keys(Qt::CTRL | Qt::Key_M));
+    add(window, QStringLiteral("Zoom"), QStringLiteral("performZoom:"), [this] {
+        if (!windowOpen())
+            return;
+        QWidget *w = scrivet->window();
+        w->isMaximized() ? w->showNormal() : w->showMaximized();
+    });
+    window->addSeparator();
+    add(window, QStringLiteral("Nerith"), QStringLiteral("showScrivet:"), [this] { showScrivet(); })
+        ->setShortcut(keys(Qt::CTRL | Qt::Key_1));
+
+    for (QMenu *m : {app, file, edit, draft, window}) {
+        m->setObjectName(m->title());
+        connect(m, &QMenu::aboutToShow, this, &NRApp::validateMenus);
+    }
+    validateMenus();
+}
+
+bool NRApp::windowOpen() const
+{
+    return scrivet && scrivet->window() && scrivet->window()->isVisible();
+}
+
+void NRApp::validateMenus()
+{
+    static const QStringList windowItems = {
+        QStringLiteral("newDraft:"), QStringLiteral("checkNow:"), QStringLiteral("accept:"),
+        QStringLiteral("copyChecked:"), QStringLiteral("clear:"), QStringLiteral("deleteDraft:"),
+        QStringLiteral("performClose:"), QStringLiteral("performMiniaturize:"),
+        QStringLiteral("performZoom:")};
+    const bool open = windowOpen();
+    for (const QString &name : windowItems) {
+        if (QAction *a = actions.value(name))
+            a->setEnabled(open && scrivet->validateMenuItem(name));
+    }
+}
+
+void NRApp::toWindow(const QString &name, void (NRWindow::*command)())
+{
+    // A key can arrive between a menu's validation and now; ask again.
+    if (!windowOpen() || !scrivet->validateMenuItem(name)) {
+        QApplication::beep();
+        return;
+    }
+    (scrivet->*command)();
+}
+
+void NRApp::toFocus(const char *slot)
+{
+    // The editing commands go to whatever has the keyboard; when that cannot take them
+    // (the list, a button), to the draft's own text, where an accepted correction can be
+    // undone.
+    QWidget *target = QApplication::focusWidget();
+    auto takes = [slot](QWidget *w) {
+        return w && w->metaObject()->indexOfMethod(QMetaObject::normalizedSignature(
+                        (QByteArray(slot) + "()").constData())) >= 0;
+    };
+    if (!takes(target) && windowOpen()) {
+        target = nullptr;
+        for (QTextEdit *t : scrivet->window()->findChildren<QTextEdit *>()) {
+            if (!t->isReadOnly() && t->isVisible()) {
+                target = t;
+                break;
+            }
+        }
+    }
+    if (!takes(target)) {
+        QApplication::beep();
+        return;
+    }
+    QMetaObject::invokeMethod(target, slot);
+}
+
+void NRApp::showAbout()
+{
+    QWidget *parent = windowOpen() ? scrivet->window() : nullptr;
+    auto *box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About ") + appName,
+                                QStringLiteral("<b>%1</b>").arg(appName.toHtmlEscaped()),
+                                QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("about"));
+    box->setInformativeText(QStringLiteral("Version %1\nA proofreader that checks each changed "
+                                           "paragraph with a language model.")
+                                .arg(QCoreApplication::applicationVersion()));
+    box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+// ---- Launch ----------------------------------------------------------------------------
+
+void NRApp::applicationDidFinishLaunching()
+{
+    const QString anchors = qkResourcePath(QStringLiteral("cacert"), QStringLiteral("pem"));
+    if (!anchors.isNull()) {
+        QString error;
+        if (!QKHTTP::setUpWithAnchors(anchors, &error))
+            qkSyslog(QStringLiteral("Ostrel Scrivet: %1").arg(error));
+    }
+    NRStore::shared()->start();
+    showScrivet();
+    if (NROllama::shared()->base().isEmpty())
+        showPreferences();
+}
+
+bool NRApp::applicationShouldHandleReopen(bool hasVisibleWindows)
+{
+    if (!hasVisibleWindows)
+        showScrivet();
+    return true;
+}
+
+void NRApp::showScrivet()
+{
+    if (!scrivet) {
+        scrivet = new NRWindow(this);
+        scrivet->showPreferencesHook = [this] { showPreferences(); };
+        buildMenus();
+        QWidget *w = scrivet->window();
+        if (auto *main = qobject_cast<QMainWindow *>(w))
+            main->setMenuBar(bar);
+        else if (w && w->layout())
+            w->layout()->setMenuBar(bar);
+        qApp->installEventFilter(this);
+    }
+    scrivet->show();
+    if (QWidget *w = scrivet->window()) {
+        // A window brought back by another launch must also come out of the task bar, or
+        // back onto the screen when something took it off.
+        if (w->isMinimized())
+            w->showNormal();
+        else if (w->windowHandle() && !w->windowHandle()->isExposed()) {
+            w->hide();
+            w->show();
+        }
+        w->raise();
+        w->activateWindow();
+    }
+    validateMenus();
+}
+
+void NRApp::showPreferences()
+{
+    if (!prefs)
+        prefs = new NRPrefs([this] { backendMayHaveChanged(); });
+    prefs->show();
+}
+
+void NRApp::backendMayHaveChanged()
+{
+    QKNotificationCenter::post(NRStoreStateNotification, NRStore::shared());
+}
+
+// ---- Quit ------------------------------------------------------------------------------
+
+NRApp::TerminateReply NRApp::applicationShouldTerminate()
+{
+    NRStore *store = NRStore::shared();
+    store->flush();
+    if (!store->isBusy())
+        return TerminateNow;
+    quitWaited = 0;
+    quitTimer = new QTimer(this);
+    quitTimer->setInterval(QKClock::timerMs(0.25));
+    connect(quitTimer, &QTimer::timeout, this, &NRApp::quitTick);
+    quitTimer->start();
+    return TerminateLater;
+}
+
+void NRApp::quitTick()
+{
+    NRStore *store = NRStore::shared();
+    store->flush();
+    quitWaited += 1;
+    if (quitWaited > 40 || !store->isBusy()) {
+        if (quitTimer) {
+            quitTimer->stop();
+            quitTimer->deleteLater();
+            quitTimer = nullptr;
+        }
+        replyToApplicationShouldTerminate(true);
+    }
+}
+
+void NRApp::applicationWillTerminate() { QKHTTP::closeIdle(); }
+
+void NRApp::terminate()
+{
+    if (waiting || terminating)
+        return;
+    if (quittingHook)
+        quittingHook();
+    switch (applicationShouldTerminate()) {
+    case TerminateNow:
+        replyToApplicationShouldTerminate(true);
+        break;
+    case TerminateLater:
+        waiting = true;
+        break;
+    case TerminateCancel:
+        break;
+    }
+}
+
+void NRApp::replyToApplicationShouldTerminate(bool shouldTerminate)
+{
+    waiting = false;
+    if (!shouldTerminate)
+        return;
+    terminating = true;
+    applicationWillTerminate();
+    if (exitHook)
+        exitHook();
+    else
+        QCoreApplication::exit(0);
+}
+
+void NRApp::installQuitRoutes()
+{
+    // Closing the window ends the program the same way Quit does; on these desktops there
+    // is no Dock icon to bring a hidden window back.
+    qApp->setQuitOnLastWindowClosed(false);
+    connect(qApp, &QGuiApplication::lastWindowClosed, this, &NRApp::terminate, Qt::UniqueConnection);
+    // Logging out: the session may end the process soon after, so the pending save goes
+    // now; the files already hold every edit.
+    connect(qApp, &QGuiApplication::commitDataRequest, this,
+            [](QSessionManager &) { NRStore::shared()->flush(); });
+
+    // The signals reach whichever shell installed the routes last (the program has one).
+    signalTarget = this;
+    static bool handlersInstalled = false;
+    if (handlersInstalled)
+        return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    handlersInstalled = true;
+    ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
+    connect(notifier, &QSocketNotifier::activated, qApp, [] {
+        char bytes[16];
+        [[maybe_unused]] ssize_t n = ::read(signalPipe[0], bytes, sizeof bytes);
+        if (signalTarget)
+            signalTarget->terminate();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int s : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(s, &sa, nullptr);
+}
+
+bool NRApp::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::ShortcutOverride)
+        return QObject::eventFilter(watched, event);
+    // The text panes claim some of the menu's keys for themselves (Ctrl+Backspace deletes a
+    // word there); the menu's own items come first, as long as they apply.
+    auto *w = qobject_cast<QWidget *>(watched);
+    if (!w || !windowOpen() || w->window() != scrivet->window())
+        return false;
+    auto *key = static_cast<QKeyEvent *>(event);
+    const QKeySequence pressed(key->keyCombination());
+    validateMenus();
+    static const QStringList menuFirst = {
+        QStringLiteral("newDraft:"), QStringLiteral("checkNow:"), QStringLiteral("accept:"),
+        QStringLiteral("copyChecked:"), QStringLiteral("deleteDraft:"), QStringLiteral("terminate:"),
+        QStringLiteral("showPreferences:"), QStringLiteral("performClose:"),
+        QStringLiteral("performMiniaturize:"), QStringLiteral("showScrivet:")};
+    for (const QString &name : menuFirst) {
+        QAction *a = actions.value(name);
+        if (a && a->isEnabled() && a->shortcuts().contains(pressed))
+            return true; // not accepted: the shortcut goes to the menu item
+    }
+    return false;
+}

@@ -1,0 +1,197 @@
+// The application shell on the offscreen platform: the quit path and its wait for the desk,
+// the other roads out of the program, and the menu bar.
+#include "Keychain.h"
+#include "NRApp.h"
+#include "NRIxo.h"
+#include "NRStore.h"
+#include "QKClock.h"
+#include "desk_control.h"
+#include "testsupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+// One desk daemon for the whole program: the shared store is made once per process.
+class Shell : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        Keychain::useMemoryBackend();
+        // A quit tick of 0.25 s becomes 10 ms: 41 ticks stay well under a second.
+        QKClock::setTimerMs([](double seconds) { return std::max(1, int(seconds * 40.0)); });
+        deskPort = startPythonPeer(desk(), QStringLiteral("desk_daemon.py"), {});
+        ASSERT_GT(deskPort, 0);
+        NRIxo::shared()->setBase(QStringLiteral("http://127.0.0.1:%1").arg(deskPort));
+        NRStore::shared()->start();
+        ASSERT_TRUE(pumpUntil([] { return NRStore::shared()->isLoaded(); }, 20.0));
+    }
+    static void TearDownTestSuite()
+    {
+        deskControl(deskPort, R"({"op":"release"})");
+        desk().stop();
+    }
+    static ChildProcess &desk()
+    {
+        static ChildProcess c;
+        return c;
+    }
+    void SetUp() override
+    {
+        deskControl(deskPort, R"({"op":"clear"})");
+        deskControl(deskPort, R"({"op":"release"})");
+        ASSERT_TRUE(pumpUntil([] { return !NRStore::shared()->isBusy(); }, 20.0));
+        app.exitHook = [this] { ++exits; };
+    }
+
+    // An edit whose save the daemon holds until released: the store stays busy.
+    void editWithSaveHeld()
+    {
+        deskControl(deskPort, R"({"op":"fault","kind":"hold","method":"PUT","path":"/v1/apps/nerith/data/drafts.json","count":-1})");
+        NRStore *store = NRStore::shared();
+        store->setText(QStringLiteral("An edit on its way %1").arg(QKClock::nowMs()), store->newDraft());
+        ASSERT_TRUE(store->isBusy());
+    }
+
+    static int deskPort;
+    NRApp app;
+    int exits = 0;
+};
+int Shell::deskPort = -1;
+
+TEST_F(Shell, QuitWithNothingPendingQuitsAtOnce)
+{
+    app.terminate();
+    EXPECT_EQ(exits, 1);
+    EXPECT_TRUE(app.isTerminating());
+    EXPECT_EQ(app.quitTimer, nullptr);
+}
+
+TEST_F(Shell, QuitWaitsForASaveOnItsWayThenQuits)
+{
+    editWithSaveHeld();
+    app.terminate();
+    EXPECT_EQ(exits, 0);
+    ASSERT_NE(app.quitTimer, nullptr);
+    // While waiting the program keeps working; a second quit does not start another wait.
+    ASSERT_TRUE(pumpUntil([&] { return app.quitWaited >= 3; }, 10.0));
+    app.terminate();
+    EXPECT_EQ(exits, 0);
+    const int waited = app.quitWaited;
+
+    deskControl(deskPort, R"({"op":"clear"})");
+    deskControl(deskPort, R"({"op":"release"})");
+    ASSERT_TRUE(pumpUntil([&] { return exits > 0; }, 10.0));
+    EXPECT_EQ(exits, 1);
+    EXPECT_LT(app.quitWaited, 41);
+    EXPECT_GE(app.quitWaited, waited);
+    EXPECT_FALSE(NRStore::shared()->isBusy());
+    EXPECT_EQ(app.quitTimer, nullptr);
+    pumpFor(0.2);
+    EXPECT_EQ(exits, 1);
+}
+
+TEST_F(Shell, QuitGivesUpOnTheFortyFirstTick)
+{
+    editWithSaveHeld();
+    app.terminate();
+    ASSERT_TRUE(pumpUntil([&] { return exits > 0; }, 20.0));
+    EXPECT_EQ(app.quitWaited, 41);
+    EXPECT_TRUE(NRStore::shared()->isBusy());
+    pumpFor(0.2);
+    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(app.quitWaited, 41);
+}
+
+TEST_F(Shell, OtherRoadsOutTakeTheSamePath)
+{
+    struct Road {
+        const char *name;
+        std::function<void()> take;
+    };
+    const Road roads[] = {
+        {"SIGTERM", [] { ::raise(SIGTERM); }},
+        {"SIGHUP (the terminal or session went away)", [] { ::raise(SIGHUP); }},
+        {"the last window closed", [] { emit qApp->lastWindowClosed(); }},
+    };
+    for (const Road &road : roads) {
+        SCOPED_TRACE(road.name);
+        NRApp shell;
+        int shellExits = 0;
+        shell.exitHook = [&] { ++shellExits; };
+        shell.installQuitRoutes();
+        editWithSaveHeld();
+        road.take();
+        ASSERT_TRUE(pumpUntil([&] { return shell.quitTimer != nullptr; }, 10.0)) << "no quit began";
+        pumpFor(0.1);
+        EXPECT_EQ(shellExits, 0) << "quit before the save was answered";
+        deskControl(deskPort, R"({"op":"clear"})");
+        deskControl(deskPort, R"({"op":"release"})");
+        ASSERT_TRUE(pumpUntil([&] { return shellExits > 0; }, 10.0));
+        EXPECT_FALSE(NRStore::shared()->isBusy());
+    }
+}
+
+TEST_F(Shell, MenuBarCarriesTheKeysOfTheCommands)
+{
+    app.buildMenus();
+    struct Item {
+        const char *action;
+        QString title;
+        QKeySequence key;
+    };
+    const Item items[] = {
+        {"orderFrontStandardAboutPanel:", QStringLiteral("About Ostrel Scrivet"), {}},
+        {"showPreferences:", QStringLiteral("Preferences\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Comma)},
+        {"terminate:", QStringLiteral("Quit Ostrel Scrivet"), QKeySequence(Qt::CTRL | Qt::Key_Q)},
+        {"newDraft:", QStringLiteral("New Draft"), QKeySequence(Qt::CTRL | Qt::Key_N)},
+        {"performClose:", QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_W)},
+        {"undo:", QStringLiteral("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z)},
+        {"redo:", QStringLiteral("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)},
+        {"selectAll:", QStringLiteral("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A)},
+        {"checkNow:", QStringLiteral("Check Now"), QKeySequence(Qt::CTRL | Qt::Key_Return)},
+        {"accept:", QStringLiteral("Accept Checked Text"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return)},
+        {"copyChecked:", QStringLiteral("Copy Checked Text"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)},
+        {"clear:", QStringLiteral("Clear"), {}},
+        {"deleteDraft:", QStringLiteral("Delete Draft\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Backspace)},
+        {"performMiniaturize:", QStringLiteral("Minimize"), QKeySequence(Qt::CTRL | Qt::Key_M)},
+        {"showScrivet:", QStringLiteral("Nerith"), QKeySequence(Qt::CTRL | Qt::Key_1)},
+    };
+    for (const Item &item : items) {
+        SCOPED_TRACE(item.action);
+        QAction *a = app.action(QString::fromLatin1(item.action));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->text(), item.title);
+        EXPECT_EQ(a->shortcut(), item.key);
+    }
+    QStringList titles;
+    for (QAction *top : app.menuBar()->actions())
+        titles << top->text();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Ostrel Scrivet"), QStringLiteral("File"),
+                                   QStringLiteral("Edit"), QStringLiteral("Draft"),
+                                   QStringLiteral("Window")}));
+    // The About item names the program and its version.
+    app.action(QStringLiteral("orderFrontStandardAboutPanel:"))->trigger();
+    QWidget *about = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("about") && w->isVisible())
+                about = w;
+        return about != nullptr;
+    }, 5.0));
+    const QString shown = about->findChildren<QWidget *>().isEmpty() ? QString() : about->property("text").toString()
+                          + QStringLiteral(" ") + about->property("informativeText").toString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Ostrel Scrivet"))) << qPrintable(shown);
+    EXPECT_TRUE(shown.contains(QStringLiteral("Version 1."))) << qPrintable(shown);
+    about->close();
+}
+
+} // namespace

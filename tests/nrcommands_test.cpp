@@ -1,0 +1,488 @@
+// The draft commands as a user meets them: the delete confirmation and where the window goes
+// afterwards, accept and undo, new, clear, the copy commands through the clipboard, which
+// menu items apply, and the list's context menu.
+#include "Keychain.h"
+#include "NRApp.h"
+#include "NRDraftList.h"
+#include "NRViews.h"
+#include "model_control.h"
+#include "window_fixture.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+// What a confirmation showed and which button was pressed on it.
+struct Alert {
+    bool seen = false;
+    QString title;
+    QString message;
+    QStringList buttons;
+};
+
+// Presses the button titled answer on the next modal alert, with a real mouse click, and
+// records what it said.
+void answerNextAlert(const QString &answer, Alert *alert)
+{
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [=] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        alert->seen = true;
+        alert->title = box->text();
+        alert->message = box->informativeText();
+        for (QAbstractButton *b : box->buttons())
+            alert->buttons << b->text();
+        for (QAbstractButton *b : box->buttons()) {
+            if (b->text() == answer) {
+                QTest::mouseClick(b, Qt::LeftButton);
+                return;
+            }
+        }
+        box->reject();
+    });
+    poll->start(10);
+}
+
+// The items of the next popup menu (titles, with "-" for separators and "(off)" after
+// disabled items); the popup is closed.
+void readNextPopup(QStringList *items)
+{
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [=] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        for (QAction *a : menu->actions())
+            *items << (a->isSeparator() ? QStringLiteral("-")
+                                        : a->text() + (a->isEnabled() ? QString() : QStringLiteral(" (off)")));
+        menu->close();
+    });
+    poll->start(10);
+}
+
+const QString movesOn = QStringLiteral(" The window moves to another draft, or starts a fresh one.");
+const QString inFlight = QStringLiteral(" It is still being checked \u2014 the check in flight is lost.");
+const QString everyDesk = QStringLiteral(" from every desk sharing this node");
+
+} // namespace
+
+class CommandsTest : public WindowTest {
+protected:
+    int64_t clock = 1700000000000LL;
+    void SetUp() override
+    {
+        Keychain::useMemoryBackend();
+        WindowTest::SetUp();
+        QKClock::setNowMs([this] { return clock; });
+        QKClock::setTimerMs([](double seconds) { return std::max(1, int(seconds * 100.0)); });
+        QApplication::clipboard()->clear();
+    }
+    void TearDown() override
+    {
+        WindowTest::TearDown();
+        NROllama::shared()->setBase(QString());
+    }
+    QKDictRef later(const QString &text)
+    {
+        clock += 60000;
+        return draft(text);
+    }
+    void useModel(ModelServer &model)
+    {
+        ASSERT_TRUE(model.start());
+        NROllama::shared()->setBase(model.url());
+        NROllama::shared()->setModel(QStringLiteral("llama3.2:3b"));
+    }
+    QStringList chatParagraphs(ModelServer &model)
+    {
+        QStringList out;
+        for (const ModelRequest &r : model.requests()) {
+            if (r.path != QStringLiteral("/api/chat"))
+                continue;
+            const QKValue body = QKJSON::parse(r.body, nullptr);
+            const QKArrayRef messages = body.dict() ? body.dict()->qkArray(QStringLiteral("messages")) : nullptr;
+            if (messages && !messages->values().empty())
+                out << messages->values().back().dictPtr()->qkString(QStringLiteral("content"));
+        }
+        return out;
+    }
+    QStringList titles() const
+    {
+        QStringList out;
+        for (int i = 0; i < w->rows.size(); ++i)
+            out << w->titleOfRow(i);
+        return out;
+    }
+};
+
+TEST_F(CommandsTest, DeleteAsksThenMovesOn)
+{
+    struct Case {
+        const char *name;
+        bool desk;           // a daemon is configured
+        int target;          // row of the draft deleted (row 0 is shown)
+        bool checking;       // a check of the target is in flight
+        const char *answer;
+        QString message;
+        QStringList after;   // the list's titles afterwards
+        QString shown;       // the shown draft's title afterwards
+    };
+    const Case cases[] = {
+        {"the shown draft of three, local", false, 0, false, "Delete",
+         QStringLiteral("The draft and its checked text go.") + movesOn,
+         {QStringLiteral("Second"), QStringLiteral("First")}, QStringLiteral("Second")},
+        {"another draft, with a desk", true, 2, false, "Delete",
+         QStringLiteral("The draft and its checked text go") + everyDesk + QStringLiteral("."),
+         {QStringLiteral("Third"), QStringLiteral("Second")}, QStringLiteral("Third")},
+        {"the shown draft while it is checked", false, 0, true, "Delete",
+         QStringLiteral("The draft and its checked text go.") + inFlight + movesOn,
+         {QStringLiteral("Second"), QStringLiteral("First")}, QStringLiteral("Second")},
+        {"Cancel changes nothing, the check goes on", false, 0, true, "Cancel",
+         QStringLiteral("The draft and its checked text go.") + inFlight + movesOn,
+         {QStringLiteral("Third"), QStringLiteral("Second"), QStringLiteral("First")}, QStringLiteral("Third")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        w.reset();
+        store.reset();
+        ixo = std::make_shared<NRIxo>(false);
+        if (c.desk)
+            ixo->setBase(QStringLiteral("http://127.0.0.1:9"));
+        store = std::make_unique<NRStore>(NRStore::Options{dir.path() + QLatin1Char('/') + QString::fromLatin1(c.name), ixo});
+        ModelServer model;
+        if (c.checking) {
+            useModel(model);
+            // The model answers slowly: the check stays in flight.
+            ASSERT_TRUE(model.control(R"({"end":"silent","silent_seconds":30})"));
+        }
+        later(QStringLiteral("First"));
+        later(QStringLiteral("Second"));
+        later(QStringLiteral("Third"));
+        open();
+        ASSERT_EQ(titles(), (QStringList{QStringLiteral("Third"), QStringLiteral("Second"), QStringLiteral("First")}));
+        if (c.checking) {
+            ASSERT_TRUE(pumpUntil([&] { return w->current && w->currentId == w->selectedId; }, 10.0));
+        }
+        const NRChatJobRef checkBefore = w->current;
+        const QString target = id(w->rows.at(c.target));
+
+        Alert alert;
+        answerNextAlert(QString::fromLatin1(c.answer), &alert);
+        w->deleteDraftWithId(target);
+        ASSERT_TRUE(alert.seen);
+        EXPECT_EQ(alert.title, QStringLiteral("Delete \u201C") + (c.target == 0 ? QStringLiteral("Third") : QStringLiteral("First"))
+                                   + QStringLiteral("\u201D?"));
+        EXPECT_EQ(alert.message, c.message);
+        EXPECT_EQ(alert.buttons, (QStringList{QStringLiteral("Delete"), QStringLiteral("Cancel")}));
+        EXPECT_EQ(titles(), c.after);
+        EXPECT_EQ(w->titleOfRow(w->rowOf(w->selectedId)), c.shown);
+        EXPECT_EQ(paneText(), c.shown);
+        if (c.checking && QString::fromLatin1(c.answer) == QStringLiteral("Cancel")) {
+            EXPECT_EQ(w->current, checkBefore) << "Cancel lost the check in flight";
+        }
+        if (c.checking && QString::fromLatin1(c.answer) == QStringLiteral("Delete")) {
+            EXPECT_TRUE(!w->current || w->currentId != target) << "the check of a deleted draft goes on";
+        }
+        model.stop();
+    }
+}
+
+TEST_F(CommandsTest, DeletingTheOnlyDraftLeavesAFreshOne)
+{
+    const QKDictRef only = later(QStringLiteral("All I wrote"));
+    open();
+    Alert alert;
+    answerNextAlert(QStringLiteral("Delete"), &alert);
+    w->deleteDraft();
+    ASSERT_TRUE(alert.seen);
+    EXPECT_EQ(alert.title, QStringLiteral("Delete \u201CAll I wrote\u201D?"));
+    ASSERT_EQ(w->rows.size(), 1);
+    EXPECT_NE(id(w->rows.at(0)), id(only));
+    EXPECT_EQ(w->selectedId, id(w->rows.at(0)));
+    EXPECT_EQ(paneText(), QString());
+}
+
+TEST_F(CommandsTest, AcceptTakesTheCheckedParagraphsAndUndoBringsTheTextBack)
+{
+    ModelServer model;
+    useModel(model);
+    const QString before = QStringLiteral("Helo world.\n\nA second paragraph.");
+    // The first paragraph was checked before; the second is still pending.
+    store->remember(QStringLiteral("Helo world."), QStringLiteral("Hello, world."));
+    ASSERT_TRUE(model.control(R"({"end":"silent","silent_seconds":30})"));
+    later(before);
+    open();
+    ASSERT_EQ(w->checkedCount(w->selectedDraft()), 1);
+    ASSERT_TRUE(w->validateMenuItem(QStringLiteral("accept:")));
+
+    w->accept();
+    EXPECT_EQ(paneText(), QStringLiteral("Hello, world.\n\nA second paragraph."));
+    EXPECT_EQ(w->selectedDraft()->qkString(QStringLiteral("text")), paneText());
+    EXPECT_EQ(w->src->textCursor().position(), w->src->document()->characterCount() - 1);
+    // The accepted paragraph is known to be right; only the pending one goes to the model.
+    EXPECT_EQ(store->fixedFor(QStringLiteral("Hello, world.")), QStringLiteral("Hello, world."));
+    ASSERT_TRUE(pumpUntil([&] { return !chatParagraphs(model).isEmpty(); }, 10.0));
+    pumpFor(0.3);
+    const QStringList sent = chatParagraphs(model);
+    EXPECT_TRUE(sent.join(QLatin1Char('|')).contains(QStringLiteral("A second paragraph.")));
+    EXPECT_FALSE(sent.join(QLatin1Char('|')).contains(QStringLiteral("Hello, world."))) << qPrintable(sent.join('|'));
+
+    // Undo, as Edit > Undo sends it to the source pane, restores the draft in pane and store.
+    w->src->setFocus();
+    w->src->undo();
+    EXPECT_EQ(paneText(), before);
+    EXPECT_EQ(w->selectedDraft()->qkString(QStringLiteral("text")), before);
+    screenshot(QStringLiteral("commands-accept-undone"));
+}
+
+TEST_F(CommandsTest, CommandsThatCannotApplyChangeNothing)
+{
+    later(QStringLiteral("Words"));
+    open();
+    const QString shown = w->selectedId;
+    struct Case {
+        const char *name;
+        std::function<void()> command;
+    };
+    // Nothing is checked: accept and copy do nothing; the clipboard keeps what it had.
+    QApplication::clipboard()->setText(QStringLiteral("kept"));
+    const Case cases[] = {
+        {"accept with nothing checked", [&] { w->accept(); }},
+        {"copy checked with nothing checked", [&] { w->copyChecked(); }},
+        {"copy from a draft the store no longer knows", [&] { w->copyRowText(QStringLiteral("gone")); }},
+        {"delete a draft the store no longer knows", [&] { w->deleteDraftWithId(QStringLiteral("gone")); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.command();
+        EXPECT_EQ(paneText(), QStringLiteral("Words"));
+        EXPECT_EQ(w->selectedId, shown);
+        EXPECT_EQ(w->rows.size(), 1);
+        EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("kept"));
+    }
+}
+
+TEST_F(CommandsTest, NewDraftUsesTheEmptyDraftAtHand)
+{
+    later(QStringLiteral("Written"));
+    open();
+    w->newDraft();
+    ASSERT_EQ(w->rows.size(), 2);
+    const QString fresh = w->selectedId;
+    EXPECT_EQ(paneText(), QString());
+    // Again, and with only white space typed: the same draft stays, with the focus in it.
+    QTest::keyClicks(w->src, QStringLiteral("  "));
+    w->window()->setFocus();
+    w->newDraft();
+    EXPECT_EQ(w->rows.size(), 2);
+    EXPECT_EQ(w->selectedId, fresh);
+    EXPECT_TRUE(w->src->hasFocus());
+}
+
+TEST_F(CommandsTest, ClearIsAnEditAndCopyGoesThroughTheClipboard)
+{
+    store->remember(QStringLiteral("Helo world."), QStringLiteral("Hello, world."));
+    const QKDictRef older = later(QStringLiteral("Helo world."));
+    later(QStringLiteral("Shown text"));
+    open();
+    struct Case {
+        const char *name;
+        std::function<void()> command;
+        QString clipboard;
+    };
+    const Case cases[] = {
+        {"copy the text of a row", [&] { w->copyRowText(id(older)); }, QStringLiteral("Helo world.")},
+        {"copy the checked text of a row", [&] { w->copyRowChecked(id(older)); }, QStringLiteral("Hello, world.")},
+        {"copy a string", [&] { w->copyString(QStringLiteral("x\r\ny")); }, QStringLiteral("x\r\ny")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.command();
+        EXPECT_EQ(QApplication::clipboard()->text(), c.clipboard);
+    }
+    EXPECT_TRUE(w->validateMenuItem(QStringLiteral("clear:")));
+    w->clear();
+    EXPECT_EQ(paneText(), QString());
+    EXPECT_EQ(w->selectedDraft()->qkString(QStringLiteral("text")), QString());
+    EXPECT_FALSE(w->validateMenuItem(QStringLiteral("clear:")));
+    w->src->undo();
+    EXPECT_EQ(paneText(), QStringLiteral("Shown text"));
+}
+
+TEST_F(CommandsTest, MenuItemsApplyAsTheDraftAllows)
+{
+    store->remember(QStringLiteral("Checked."), QStringLiteral("Checked!"));
+    const QKDictRef checked = later(QStringLiteral("Checked."));
+    const QKDictRef plain = later(QStringLiteral("Plain"));
+    open();
+    struct Case {
+        const char *name;
+        QKDictRef shown;
+        QString text; // typed over the shown draft's text; null: left as it is
+        QStringList enabled;
+    };
+    const QStringList all = {QStringLiteral("accept:"), QStringLiteral("copyChecked:"), QStringLiteral("clear:"),
+                             QStringLiteral("deleteDraft:"), QStringLiteral("newDraft:"), QStringLiteral("checkNow:")};
+    const Case cases[] = {
+        {"a checked draft", checked, QString(), all},
+        {"an unchecked draft", plain, QString(),
+         {QStringLiteral("clear:"), QStringLiteral("deleteDraft:"), QStringLiteral("newDraft:"), QStringLiteral("checkNow:")}},
+        {"an empty draft", plain, QStringLiteral(""),
+         {QStringLiteral("deleteDraft:"), QStringLiteral("newDraft:"), QStringLiteral("checkNow:")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        w->selectDraft(id(c.shown), true);
+        if (!c.text.isNull())
+            w->putText(c.text);
+        QStringList on;
+        for (const QString &a : all)
+            if (w->validateMenuItem(a))
+                on << a;
+        EXPECT_EQ(on, c.enabled);
+    }
+}
+
+TEST_F(CommandsTest, ContextMenuStartsWithWhenTheDraftWasMade)
+{
+    // Local times, as the user's calendar shows them.
+    const auto at = [](int y, int m, int d, int h, int min) {
+        return QDateTime(QDate(y, m, d), QTime(h, min)).toMSecsSinceEpoch();
+    };
+    clock = at(2026, 12, 16, 15, 0);
+    struct Case {
+        const char *name;
+        int64_t created;
+        QString line;
+    };
+    const Case cases[] = {
+        {"today, five past nine in the morning", at(2026, 12, 16, 9, 5), QStringLiteral("Started today, 9:05 AM")},
+        {"this year", at(2026, 3, 14, 21, 30), QStringLiteral("Started Sat, Mar 14, 9:30 PM")},
+        {"an earlier year", at(2025, 3, 4, 12, 0), QStringLiteral("Started Mar 4, 2025, 12:00 PM")},
+    };
+    for (const Case &c : cases) {
+        QKDictRef d = store->newDraft();
+        store->setText(QString::fromLatin1(c.name), d);
+        d->set(QStringLiteral("created"), QKValue(qint64(c.created)));
+    }
+    store->remember(QStringLiteral("today, five past nine in the morning"), QStringLiteral("Today."));
+    open();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int row = w->rowOf(id(store->drafts().at([&] {
+            for (int i = 0; i < store->drafts().size(); ++i)
+                if (store->drafts().at(i)->qkString(QStringLiteral("text")) == QString::fromLatin1(c.name))
+                    return i;
+            return -1;
+        }())));
+        ASSERT_GE(row, 0);
+        std::unique_ptr<QMenu> menu(w->menuForRow(row));
+        QStringList items;
+        for (QAction *a : menu->actions())
+            items << (a->isSeparator() ? QStringLiteral("-")
+                                       : a->text() + (a->isEnabled() ? QString() : QStringLiteral(" (off)")));
+        const bool checkedRow = QString::fromLatin1(c.name).startsWith(QStringLiteral("today"));
+        EXPECT_EQ(items, (QStringList{c.line + QStringLiteral(" (off)"), QStringLiteral("-"), QStringLiteral("New Draft"),
+                                      QStringLiteral("-"), QStringLiteral("Copy Text"),
+                                      checkedRow ? QStringLiteral("Copy Checked Text") : QStringLiteral("Copy Checked Text (off)"),
+                                      QStringLiteral("-"), QStringLiteral("Delete\u2026")}));
+        EXPECT_EQ(menu->actions().last()->data().toString(), w->rows.at(row)->qkString(QStringLiteral("id")));
+    }
+}
+
+TEST_F(CommandsTest, RightClickOnTheList)
+{
+    later(QStringLiteral("Older"));
+    later(QStringLiteral("Newer"));
+    open();
+    QWidget *viewport = w->table->viewport();
+    struct Case {
+        const char *name;
+        QPoint at;
+        QStringList items;
+        QString shownAfter;
+    };
+    const QRect second = w->table->visualRect(w->list->index(1, 0));
+    const Case cases[] = {
+        {"on the second row: it is shown and its menu opens", second.center(),
+         {QStringLiteral("-"), QStringLiteral("New Draft"), QStringLiteral("-"), QStringLiteral("Copy Text"),
+          QStringLiteral("Copy Checked Text (off)"), QStringLiteral("-"), QStringLiteral("Delete\u2026")},
+         QStringLiteral("Older")},
+        {"below the last row: only New Draft", QPoint(10, viewport->height() - 5), {QStringLiteral("New Draft")},
+         QStringLiteral("Older")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList items;
+        readNextPopup(&items);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, c.at, viewport->mapToGlobal(c.at));
+        QApplication::sendEvent(viewport, &event);
+        if (!items.isEmpty() && items.first().startsWith(QStringLiteral("Started ")))
+            items.removeFirst();
+        EXPECT_EQ(items, c.items);
+        EXPECT_EQ(paneText(), c.shownAfter);
+    }
+}
+
+// The window inside the application: the menu bar's keys reach the commands, and the draft
+// items are off while the window is closed.
+class AppWindowTest : public ::testing::Test {};
+
+TEST_F(AppWindowTest, MenusFollowTheWindow)
+{
+    Keychain::useMemoryBackend();
+    NRStore::shared()->start();
+    NRApp app;
+    app.exitHook = [] {};
+    app.buildMenus();
+    app.showScrivet();
+    NRWindow *w = app.scrivet;
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w->window()));
+    EXPECT_EQ(w->window()->menuBar(), app.menuBar());
+    QTest::keyClicks(w->src, QStringLiteral("Some words"));
+    app.validateMenus();
+    for (const char *name : {"newDraft:", "deleteDraft:", "clear:", "checkNow:"})
+        EXPECT_TRUE(app.action(QString::fromLatin1(name))->isEnabled()) << name;
+    EXPECT_FALSE(app.action(QStringLiteral("accept:"))->isEnabled());
+
+    // Ctrl+Backspace in the text is the menu's Delete Draft…, not the pane's delete-a-word.
+    Alert alert;
+    answerNextAlert(QStringLiteral("Cancel"), &alert);
+    QTest::keyClick(w->src, Qt::Key_Backspace, Qt::ControlModifier);
+    EXPECT_TRUE(alert.seen);
+    EXPECT_EQ(w->source->text(), QStringLiteral("Some words"));
+
+    // Ctrl+N makes a new draft.
+    w->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w->window()));
+    QTest::keyClick(w->src, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(w->source->text(), QString());
+    EXPECT_EQ(w->rows.size(), 2);
+    QTest::keyClicks(w->src, QStringLiteral("More"));
+
+    w->window()->close();
+    ASSERT_TRUE(pumpUntil([&] { return !w->window()->isVisible(); }, 5.0));
+    app.validateMenus();
+    for (const char *name : {"newDraft:", "deleteDraft:", "clear:", "checkNow:", "accept:", "copyChecked:"})
+        EXPECT_FALSE(app.action(QString::fromLatin1(name))->isEnabled()) << name;
+    EXPECT_TRUE(app.action(QStringLiteral("showScrivet:"))->isEnabled());
+
+    // Brought back, it is the same window with the same drafts.
+    app.applicationShouldHandleReopen(false);
+    EXPECT_TRUE(w->window()->isVisible());
+    EXPECT_EQ(app.scrivet, w);
+    EXPECT_EQ(w->rows.size(), 2);
+}
