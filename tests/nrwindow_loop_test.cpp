@@ -110,7 +110,7 @@ TEST_F(LoopTest, TypingPausingStreamingMarking)
     scenario(R"({"pieces": ["He goes", " to the", " library."], "end": "silent", "silent_seconds": 1})");
     open();
     // Faster than the pause: nothing is sent.
-    for (const QString &word : {"He ", "go ", "to ", "the ", "libary."}) {
+    for (const char *word : {"He ", "go ", "to ", "the ", "libary."}) {
         type(word);
         advance(0.5);
     }
@@ -277,8 +277,9 @@ TEST_F(LoopTest, FailedAndEmptyChecksWait)
         ASSERT_TRUE(waitIdle()) << k.name;
         ASSERT_TRUE(pumpUntil([&] { return chatRequests(*server) == before + 1; })) << k.name;
         EXPECT_FALSE(w->lastErr.isEmpty()) << k.name;
-        if (!k.status.isNull())
+        if (!k.status.isNull()) {
             EXPECT_EQ(statusText(), k.status) << k.name;
+        }
         EXPECT_EQ(statusColour(), QColor::fromRgbF(0.8f, 0.2f, 0.2f)) << k.name;
         EXPECT_TRUE(store->fixedFor(QStringLiteral("Some words")).isNull()) << k.name;
         // No retry by itself.
