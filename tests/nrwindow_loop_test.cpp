@@ -186,6 +186,7 @@ TEST_F(LoopTest, TypingPausingStreamingMarking)
         }
     }
     const QString folder = QStringLiteral(OSTREL_BINARY_DIR "/screenshots");
+    QDir().mkpath(folder);
     const QString scale = QStringLiteral("@%1x").arg(qApp->devicePixelRatio());
     EXPECT_TRUE(shot.save(folder + "/window_marked" + scale + ".png"));
     EXPECT_TRUE(streaming.save(folder + "/window_streaming" + scale + ".png"));
