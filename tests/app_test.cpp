@@ -10,6 +10,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QHash>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
@@ -161,6 +163,10 @@ TEST_F(Shell, MenuBarCarriesTheKeysOfTheCommands)
         {"accept:", QStringLiteral("Accept Checked Text"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return)},
         {"copyChecked:", QStringLiteral("Copy Checked Text"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)},
         {"clear:", QStringLiteral("Clear"), {}},
+        {"nextChange:", QStringLiteral("Next Change"), QKeySequence(Qt::Key_F8)},
+        {"previousChange:", QStringLiteral("Previous Change"), QKeySequence(Qt::SHIFT | Qt::Key_F8)},
+        {"acceptChange:", QStringLiteral("Accept This Change"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Y)},
+        {"rejectChange:", QStringLiteral("Reject This Change"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_N)},
         {"deleteDraft:", QStringLiteral("Delete Draft\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Backspace)},
         {"performMiniaturize:", QStringLiteral("Minimize"), QKeySequence(Qt::CTRL | Qt::Key_M)},
         {"showScrivet:", QStringLiteral("Nerith"), QKeySequence(Qt::CTRL | Qt::Key_1)},
@@ -171,6 +177,17 @@ TEST_F(Shell, MenuBarCarriesTheKeysOfTheCommands)
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->text(), item.title);
         EXPECT_EQ(a->shortcut(), item.key);
+    }
+    // No key is taken twice anywhere on the menus.
+    QHash<QKeySequence, QString> owner;
+    for (QAction *top : app.menuBar()->actions()) {
+        for (QAction *a : top->menu() ? top->menu()->actions() : QList<QAction *>{}) {
+            for (const QKeySequence &k : a->shortcuts()) {
+                EXPECT_FALSE(owner.contains(k)) << qPrintable(k.toString()) << " on " << qPrintable(a->text())
+                                                << " and " << qPrintable(owner.value(k));
+                owner.insert(k, a->text());
+            }
+        }
     }
     QStringList titles;
     for (QAction *top : app.menuBar()->actions())

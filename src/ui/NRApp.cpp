@@ -130,6 +130,21 @@ void NRApp::buildMenus()
     add(draft, QStringLiteral("Clear"), QStringLiteral("clear:"),
         [this] { toWindow(QStringLiteral("clear:"), &NRWindow::clear); });
     draft->addSeparator();
+    // One change at a time: the keys of "next problem" in Linux editors and IDEs to move,
+    // and Y or N (as a yes or no) to take or leave it.
+    add(draft, QStringLiteral("Next Change"), QStringLiteral("nextChange:"),
+        [this] { toWindow(QStringLiteral("nextChange:"), &NRWindow::nextChange); })
+        ->setShortcut(keys(Qt::Key_F8));
+    add(draft, QStringLiteral("Previous Change"), QStringLiteral("previousChange:"),
+        [this] { toWindow(QStringLiteral("previousChange:"), &NRWindow::previousChange); })
+        ->setShortcut(keys(Qt::SHIFT | Qt::Key_F8));
+    add(draft, QStringLiteral("Accept This Change"), QStringLiteral("acceptChange:"),
+        [this] { toWindow(QStringLiteral("acceptChange:"), &NRWindow::acceptChange); })
+        ->setShortcut(keys(Qt::CTRL | Qt::ALT | Qt::Key_Y));
+    add(draft, QStringLiteral("Reject This Change"), QStringLiteral("rejectChange:"),
+        [this] { toWindow(QStringLiteral("rejectChange:"), &NRWindow::rejectChange); })
+        ->setShortcut(keys(Qt::CTRL | Qt::ALT | Qt::Key_N));
+    draft->addSeparator();
     add(draft, QStringLiteral("Delete Draft\u2026"), QStringLiteral("deleteDraft:"),
         [this] { toWindow(QStringLiteral("deleteDraft:"), &NRWindow::deleteDraft); })
         ->setShortcut(keys(Qt::CTRL | Qt::Key_Backspace));
@@ -166,7 +181,8 @@ void NRApp::validateMenus()
     static const QStringList windowItems = {
         QStringLiteral("newDraft:"), QStringLiteral("checkNow:"), QStringLiteral("accept:"),
         QStringLiteral("copyChecked:"), QStringLiteral("clear:"), QStringLiteral("deleteDraft:"),
-        QStringLiteral("performClose:"), QStringLiteral("performMiniaturize:"),
+        QStringLiteral("nextChange:"), QStringLiteral("previousChange:"), QStringLiteral("acceptChange:"),
+        QStringLiteral("rejectChange:"), QStringLiteral("performClose:"), QStringLiteral("performMiniaturize:"),
         QStringLiteral("performZoom:")};
     const bool open = windowOpen();
     for (const QString &name : windowItems) {
@@ -391,6 +407,22 @@ void NRApp::installQuitRoutes()
 
 bool NRApp::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::KeyPress) {
+        // The keys of accepting and rejecting one change are letters with Ctrl+Alt, which
+        // the draft's pane would type as letters while there is no change to act on.
+        auto *w = qobject_cast<QWidget *>(watched);
+        if (!w || !windowOpen() || w->window() != scrivet->window())
+            return false;
+        const QKeySequence pressed(static_cast<QKeyEvent *>(event)->keyCombination());
+        for (const char *name : {"acceptChange:", "rejectChange:"}) {
+            QAction *a = actions.value(QString::fromLatin1(name));
+            if (a && !a->isEnabled() && a->shortcuts().contains(pressed)) {
+                QApplication::beep();
+                return true;
+            }
+        }
+        return false;
+    }
     if (event->type() != QEvent::ShortcutOverride)
         return QObject::eventFilter(watched, event);
     // The text panes claim some of the menu's keys for themselves (Ctrl+Backspace deletes a
@@ -403,7 +435,9 @@ bool NRApp::eventFilter(QObject *watched, QEvent *event)
     validateMenus();
     static const QStringList menuFirst = {
         QStringLiteral("newDraft:"), QStringLiteral("checkNow:"), QStringLiteral("accept:"),
-        QStringLiteral("copyChecked:"), QStringLiteral("deleteDraft:"), QStringLiteral("terminate:"),
+        QStringLiteral("copyChecked:"), QStringLiteral("deleteDraft:"), QStringLiteral("nextChange:"),
+        QStringLiteral("previousChange:"), QStringLiteral("acceptChange:"), QStringLiteral("rejectChange:"),
+        QStringLiteral("terminate:"),
         QStringLiteral("showPreferences:"), QStringLiteral("performClose:"),
         QStringLiteral("performMiniaturize:"), QStringLiteral("showScrivet:")};
     for (const QString &name : menuFirst) {

@@ -319,6 +319,56 @@ bool NRSourceText::putText(const QString &text)
     return true;
 }
 
+bool NRSourceText::putText(qsizetype pos, qsizetype len, const QString &with)
+{
+    if (edit->isReadOnly())
+        return false;
+    pos = std::clamp<qsizetype>(pos, 0, exact.size());
+    len = std::clamp<qsizetype>(len, 0, exact.size() - pos);
+    qsizetype end = pos + len;
+    QString w = with;
+    if (pos > 0 && exact[pos - 1] == u'\r') {
+        --pos;
+        w.prepend(u'\r');
+    }
+    if (end < exact.size() && exact[end] == u'\n') {
+        w.append(u'\n');
+        ++end;
+    }
+    QString next = exact;
+    next.replace(pos, end - pos, w);
+    const QString oldExact = exact;
+    const QString oldDisplay = display;
+    const QString newDisplay = displayOf(next);
+    // Only what differs on screen is replaced, and both sides are remembered as undo and
+    // redo will show them, as putText(text) does for the whole text.
+    const qsizetype p = commonPrefix(oldDisplay, newDisplay);
+    const qsizetype s = commonSuffix(oldDisplay, newDisplay,
+                                     std::min(oldDisplay.size(), newDisplay.size()) - p);
+    {
+        const qsizetype a0 = exactIndex(p), a1 = exactIndex(oldDisplay.size() - s);
+        remember(p, oldDisplay.mid(p, oldDisplay.size() - p - s), oldExact.mid(a0, a1 - a0));
+    }
+    if (p + s < oldDisplay.size() || p + s < newDisplay.size()) {
+        own = true;
+        QTextCursor c(edit->document());
+        c.setPosition(int(p));
+        c.setPosition(int(oldDisplay.size() - s), QTextCursor::KeepAnchor);
+        c.insertText(newDisplay.mid(p, newDisplay.size() - p - s));
+        own = false;
+    }
+    exact = next;
+    display = edit->document()->toRawText();
+    rescan();
+    {
+        const qsizetype b0 = exactIndex(p), b1 = exactIndex(display.size() - s);
+        remember(p, display.mid(p, display.size() - p - s), exact.mid(b0, b1 - b0));
+    }
+    if (changed)
+        changed();
+    return true;
+}
+
 void NRSourceText::applyFormats(const QTextCharFormat &chars, const QTextBlockFormat &block)
 {
     own = true;

@@ -46,6 +46,12 @@ public:
     // Replaces the whole text as an edit of the user's: undoable, and reported through
     // changed like typing. Answers false when the pane is read-only.
     bool putText(const QString &text);
+    // Replaces characters [pos, pos + len) of the exact text (clamped) by with, as an edit
+    // of the user's: one undoable step, reported through changed; the rest of the document
+    // and its undo history stay. A range that ends inside a CR LF is widened to the pair.
+    // Answers false when the pane is read-only. A change the document cannot show (a CR LF
+    // becoming a LF) reaches the text but leaves nothing to undo.
+    bool putText(qsizetype pos, qsizetype len, const QString &with);
     // Gives every character and block the formats (the text stays as it is). Not undoable
     // by itself: used right after setText, which clears the history when asked.
     void applyFormats(const QTextCharFormat &chars, const QTextBlockFormat &block);

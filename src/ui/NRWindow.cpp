@@ -14,10 +14,12 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QMenu>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScreen>
@@ -27,6 +29,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -301,6 +304,12 @@ bool NRWindow::eventFilter(QObject *watched, QEvent *event)
     } else if (out && watched == out->viewport()) {
         if (event->type() == QEvent::ToolTip)
             return toolTipEvent(event);
+        if (event->type() == QEvent::ContextMenu) {
+            auto *e = static_cast<QContextMenuEvent *>(event);
+            const std::unique_ptr<QMenu> menu(menuForChange(e->pos()));
+            menu->exec(e->globalPos());
+            return true;
+        }
         if (event->type() == QEvent::Resize)
             tipsDirty = true; // lines wrap anew
     }

@@ -57,6 +57,35 @@ struct NRRange {
     qsizetype length = 0;
 };
 
+// One change of the shown draft: a maximal run of word-diff ops that are not kept, in a
+// paragraph that has a correction. Positions are UTF-16 code units.
+struct NRChange {
+    int piece = -1;            // index of its paragraph among the draft's split pieces
+    qsizetype paraStart = 0;   // where that paragraph starts in the draft's text
+    QString para;              // the paragraph as written
+    QString fixed;             // its cached correction
+    int occurrence = 0;        // earlier pieces of the draft with the very same text
+    int index = 0;             // the change's number within the paragraph, from 0
+    qsizetype at = 0;          // where its removed text starts in para
+    qsizetype fixedAt = 0;     // where its added text starts in fixed
+    QString removed;           // the words the correction drops (may be empty)
+    QString added;             // the words the correction puts there (may be empty)
+    qsizetype paneAt = -1;     // its place in the checked pane's document; -1 not shown
+    qsizetype paneLength = 0;
+};
+
+// Which change a review command means, told by what it applies to rather than by where
+// it stood, so that after any edit it is found again or is gone.
+struct NRChangeRef {
+    QString draftId;           // null: none
+    QString para;
+    QString fixed;
+    int occurrence = 0;
+    int index = 0;
+    int piece = -1;            // where it was last seen (only to choose the next one)
+    bool operator==(const NRChangeRef &o) const = default;
+};
+
 class NRWindow : public QObject {
     Q_OBJECT
 public:
@@ -169,8 +198,51 @@ public:
     // The list's context menu for a row (-1: below the rows); the caller owns it.
     QMenu *menuForRow(int row);
     // Whether a menu command applies now: "accept:", "copyChecked:", "clear:",
-    // "deleteDraft:", "newDraft:"; any other action is enabled.
+    // "deleteDraft:", "newDraft:", "nextChange:", "previousChange:", "acceptChange:",
+    // "rejectChange:"; any other action is enabled.
     bool validateMenuItem(const QString &action) const;
+
+    // ---- Reviewing single changes (NRWindowReview.cpp) ------------------------------------
+
+    // The changes of the shown draft in text order (none for no draft, a paragraph without
+    // a correction or one whose diff is too large to mark).
+    QList<NRChange> changes() const;
+    // The index in list (changes of the shown draft) of the change ref names, or -1 when
+    // it is no longer there or ref is of another draft.
+    int changeIndex(const QList<NRChange> &list, const NRChangeRef &ref) const;
+    // The ref that names c in the shown draft.
+    NRChangeRef refOf(const NRChange &c) const;
+    // Draft > "Next Change" / "Previous Change": the current change moves on through the
+    // shown draft, wrapping (from the insertion point when there is no current change);
+    // it is highlighted, scrolled into view and its words selected in the source pane.
+    // Beeps when the draft has no change.
+    void nextChange();
+    void previousChange();
+    // "Accept This Change": the change goes into the draft as an undoable edit, its
+    // paragraph keeps the correction, and the next change becomes current. Beeps and does
+    // nothing when there is no current change or it is gone.
+    void acceptChange();
+    void acceptChange(const NRChangeRef &ref);
+    // "Reject This Change": the paragraph's correction is rewritten with the change undone
+    // (undoable from the source pane), and the next change becomes current. Beeps and
+    // does nothing when the change is gone.
+    void rejectChange();
+    void rejectChange(const NRChangeRef &ref);
+    // Makes the change current: highlighted in the checked pane and selected in the source
+    // pane; scroll brings both into view.
+    void showChange(const NRChange &c, bool scroll);
+    // The bounding box of characters [from, to) of the checked pane, in document
+    // coordinates; empty for an empty range.
+    QRectF paneRect(qsizetype from, qsizetype to) const;
+    // The change under a point of the checked pane's viewport, or -1.
+    int changeAt(const QList<NRChange> &list, const QPoint &viewportPoint) const;
+    // The checked pane's context menu for a point of its viewport: on a change, that
+    // change becomes current and the menu offers to accept or reject it; elsewhere the
+    // pane's own menu. The caller owns it.
+    QMenu *menuForChange(const QPoint &viewportPoint);
+    // Puts to back for paragraph para when the cache holds from for it (undo and redo of a
+    // rejection); nothing otherwise.
+    void swapCorrection(const QString &para, const QString &from, const QString &to);
 
     // Set by the application: opens the preferences.
     std::function<void()> showPreferencesHook;
@@ -212,6 +284,7 @@ public:
     double lastInput = 0;              // seconds (QKClock::nowMs) of the last edit; 0: no pause
     QString lastErr;                   // why the last check failed
     QString backendKey;                // keyNow of the cached corrections
+    NRChangeRef review;                // the current change; draftId null when none
     QList<QPair<QRectF, QString>> tips; // tooltip rectangles (document coordinates) and texts
     bool tipsDirty = false;            // the pane's text moved since tips were placed
 
@@ -259,6 +332,14 @@ private:
     void schedule(double seconds);
     // The loop's part of refresh: prune unseen, abort an unneeded check, render, kick.
     void refreshLoop();
+    // The diff of a paragraph and its correction as the pane shows it (through opsCache);
+    // nullopt when too large to compare.
+    std::optional<QList<NROp>> opsFor(const QString &para, const QString &fixed) const;
+    // Highlights the current change in the checked pane, or nothing once it is gone.
+    void markCurrentChange();
+    // After an accept or reject in piece `piece` at change `index`: the change now in its
+    // place, else the next one, wrapping; none when the draft has no change left.
+    void moveOn(int piece, int index);
     void restoreFrame();
     void saveFrame();
 };

@@ -246,6 +246,10 @@ bool NRWindow::validateMenuItem(const QString &action) const
         return bool(selectedDraft());
     if (action == QLatin1String("newDraft:"))
         return store->isLoaded();
+    if (action == QLatin1String("nextChange:") || action == QLatin1String("previousChange:"))
+        return !changes().isEmpty();
+    if (action == QLatin1String("acceptChange:") || action == QLatin1String("rejectChange:"))
+        return changeIndex(changes(), review) >= 0;
     return true;
 }
 

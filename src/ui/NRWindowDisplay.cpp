@@ -117,6 +117,17 @@ void NRWindow::render()
             break;
         case ShownPiece::Corrected: {
             auto it = opsCache.constFind(piece.text);
+            // Diffs are kept by paragraph alone: one made against another correction of
+            // the paragraph (rejected changes, undone, cached anew) is made again.
+            if (it != opsCache.constEnd() && it->has_value()) {
+                QString rebuilt;
+                for (const NROp &op : **it) {
+                    if (op.kind() != NROp::Removed)
+                        rebuilt += op.text();
+                }
+                if (rebuilt != piece.fixed)
+                    it = opsCache.constEnd();
+            }
             if (it == opsCache.constEnd()) {
                 std::optional<QList<NROp>> ops;
                 if (piece.text == piece.fixed)
@@ -177,6 +188,7 @@ void NRWindow::render()
     out->verticalScrollBar()->setValue(scrolled);
     out->horizontalScrollBar()->setValue(scrolledX);
     placeTips();
+    markCurrentChange();
 
     copyButton->setEnabled(done > 0);
     acceptButton->setEnabled(done > 0 && d);
