@@ -3,6 +3,10 @@
 #include "Keychain.h"
 #include "NRApp.h"
 #include "NRIxo.h"
+#include "NROllama.h"
+#include "NRPrefs.h"
+#include "NRWindow.h"
+#include "QKPreferences.h"
 #include "NRStore.h"
 #include "QKClock.h"
 #include "desk_control.h"
@@ -14,6 +18,8 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -209,6 +215,38 @@ TEST_F(Shell, MenuBarCarriesTheKeysOfTheCommands)
     EXPECT_TRUE(shown.contains(QStringLiteral("Ostrel Scrivet"))) << qPrintable(shown);
     EXPECT_TRUE(shown.contains(QStringLiteral("Version 1."))) << qPrintable(shown);
     about->close();
+}
+
+TEST_F(Shell, PreferencesOpenInFrontOnFirstLaunchWithoutAModelAddressAndFromTheirCommands)
+{
+    NROllama *ollama = NROllama::shared();
+    const QString before = ollama->base();
+    ollama->setBase(QString());
+    ASSERT_TRUE(ollama->base().isEmpty());
+    app.applicationDidFinishLaunching();
+    ASSERT_NE(app.scrivet, nullptr);
+    ASSERT_NE(app.prefs, nullptr) << "no preferences on a first launch without an address";
+    QWidget *prefsWindow = app.prefs->preferences()->window();
+    QWidget *main = app.scrivet->window();
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_TRUE(prefsWindow->isVisible());
+    // In front of the main window: the one that has the focus.
+    EXPECT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == prefsWindow; }, 5.0));
+
+    // Closed, they come back from the menu's key and from the model button.
+    prefsWindow->close();
+    ASSERT_TRUE(pumpUntil([&] { return !prefsWindow->isVisible(); }, 5.0));
+    main->activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == main; }, 5.0));
+    QTest::keyClick(main, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(pumpUntil([&] { return prefsWindow->isVisible(); }, 5.0)) << "Ctrl+, did not open them";
+    prefsWindow->close();
+    ASSERT_TRUE(pumpUntil([&] { return !prefsWindow->isVisible(); }, 5.0));
+    QTest::mouseClick(app.scrivet->modelButton, Qt::LeftButton);
+    EXPECT_TRUE(pumpUntil([&] { return prefsWindow->isVisible(); }, 5.0)) << "the model button did not open them";
+    prefsWindow->close();
+
+    ollama->setBase(before);
 }
 
 } // namespace

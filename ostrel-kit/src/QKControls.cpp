@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QPainter>
+#include <QStyle>
 
 #include <algorithm>
 #include <cmath>
@@ -15,14 +17,36 @@ QFont QKSystemFont(qreal size)
     return f;
 }
 
-QLabel *QKLabel(QWidget *parent, const QRect &frame, const QString &text, qreal fontSize, bool selectable)
+namespace {
+
+// QLabel clips a line that does not fit; this one ends it in an ellipsis instead.
+class TailTruncatingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const QRect r = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
+        style()->drawItemText(&p, r, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+    }
+};
+
+} // namespace
+
+QLabel *QKLabel(QWidget *parent, const QRect &frame, const QString &text, qreal fontSize, bool selectable,
+                QKLabelLines lines)
 {
-    auto *label = new QLabel(text.isNull() ? QString(QLatin1String("")) : text, parent);
+    const QString shown = text.isNull() ? QString(QLatin1String("")) : text;
+    QLabel *label = lines == QKLabelLines::TruncateTail && !selectable ? new TailTruncatingLabel(shown, parent)
+                                                                      : new QLabel(shown, parent);
     label->setGeometry(frame);
     label->setFont(QKSystemFont(fontSize));
     label->setFrameShape(QFrame::NoFrame);
     label->setAutoFillBackground(false);
-    label->setWordWrap(true);
+    label->setWordWrap(lines == QKLabelLines::Wrap);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard

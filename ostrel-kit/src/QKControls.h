@@ -8,10 +8,14 @@
 
 #include <functional>
 
+enum class QKLabelLines { Wrap, TruncateTail };
+
 // A static label showing text (empty for a null text) in the system font at fontSize points;
-// no border, no background; long text wraps onto further lines. selectable lets the user
-// select (and copy) its text.
-QLabel *QKLabel(QWidget *parent, const QRect &frame, const QString &text, qreal fontSize, bool selectable);
+// no border, no background. selectable lets the user select (and copy) its text. Long text
+// wraps onto further lines, or with TruncateTail stays on one line and ends in "…" where it
+// would not fit (text() keeps the whole text).
+QLabel *QKLabel(QWidget *parent, const QRect &frame, const QString &text, qreal fontSize, bool selectable,
+                QKLabelLines lines = QKLabelLines::Wrap);
 
 // A push button in the 13-point system font; clicking it calls action (which may be empty).
 QPushButton *QKButton(QWidget *parent, const QRect &frame, const QString &title, std::function<void()> action);

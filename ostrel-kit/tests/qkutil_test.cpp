@@ -35,6 +35,25 @@ TEST(QKFrame, BottomLeftBecomesTopLeft)
     EXPECT_EQ(QKFrame(20, 0, 0, 10, 20), QRect(0, 0, 10, 20));
 }
 
+TEST(QKControls, TailTruncatingLabelEndsInAnEllipsisAndKeepsItsText)
+{
+    // Drawn like a plain one-line label showing the shortened text, ellipsis included.
+    const QString text = QStringLiteral("Checking paragraph 12 of 40 in a draft with a very long title indeed");
+    for (Qt::Alignment align : {Qt::AlignLeft | Qt::AlignTop, Qt::AlignRight | Qt::AlignTop}) {
+        QWidget parent;
+        parent.resize(300, 40);
+        QLabel *label = QKLabel(&parent, QRect(0, 0, 120, 14), text, 10, false, QKLabelLines::TruncateTail);
+        label->setAlignment(align);
+        EXPECT_EQ(label->text(), text);
+        const QString shortened = label->fontMetrics().elidedText(text, Qt::ElideRight, 120);
+        ASSERT_TRUE(shortened.endsWith(QChar(0x2026)));
+        QLabel *plain = QKLabel(&parent, QRect(0, 20, 120, 14), shortened, 10, false);
+        plain->setWordWrap(false);
+        plain->setAlignment(align);
+        EXPECT_EQ(label->grab().toImage(), plain->grab().toImage());
+    }
+}
+
 TEST(QKControls, LabelWithoutTextIsEmptyAndTextAreaPastesPlain)
 {
     QWidget parent;

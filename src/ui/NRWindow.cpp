@@ -116,10 +116,10 @@ void NRWindow::build()
     // Status bar.
     statusBar = new NRStatusBar(content);
     statusBar->setGeometry(QKFrame(H, 0, 0, W, 20));
-    state = QKLabel(statusBar, QKFrame(20, 8, 3, W - 388, 14), QStringLiteral("Ready"), 10, false);
-    state->setWordWrap(false);
-    sync = QKLabel(statusBar, QKFrame(20, W - 380, 3, 150, 14), QString(), 10, false);
-    sync->setWordWrap(false);
+    state = QKLabel(statusBar, QKFrame(20, 8, 3, W - 388, 14), QStringLiteral("Ready"), 10, false,
+                   QKLabelLines::TruncateTail);
+    sync = QKLabel(statusBar, QKFrame(20, W - 380, 3, 150, 14), QString(), 10, false,
+                   QKLabelLines::TruncateTail);
     sync->setAlignment(Qt::AlignRight | Qt::AlignTop);
     {
         QPalette pal = sync->palette();
