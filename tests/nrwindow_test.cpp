@@ -275,6 +275,20 @@ TEST_F(WindowLayoutTest, RemoteChangeToAnotherDraftLeavesThePaneAlone)
     EXPECT_EQ(w->table->currentIndex().row(), w->rowOf(id(shown)));
 }
 
+TEST_F(WindowLayoutTest, AConflictCopyIsNamedAsOneInTheList)
+{
+    const QKDictRef original = later("Chapter one");
+    const QKDictRef copy = later("Chapter one");
+    copy->set(QStringLiteral("conflictOf"), id(original));
+    open();
+    const QModelIndex o = w->list->index(w->rowOf(id(original)));
+    const QModelIndex c = w->list->index(w->rowOf(id(copy)));
+    EXPECT_EQ(w->list->data(o, Qt::DisplayRole).toString(), "Chapter one");
+    EXPECT_FALSE(w->list->data(o, Qt::ToolTipRole).isValid());
+    EXPECT_EQ(w->list->data(c, Qt::DisplayRole).toString(), "(conflict copy) Chapter one");
+    EXPECT_TRUE(w->list->data(c, Qt::ToolTipRole).toString().contains("two places at once"));
+}
+
 TEST_F(WindowLayoutTest, ClickingARowShowsItAndAnEmptyDraftLeftBehindGoes)
 {
     const QKDictRef kept = later("Kept draft");

@@ -19,6 +19,11 @@ QVariant NRDraftList::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return window->titleOfRow(index.row());
+    case Qt::ToolTipRole:
+        if (window->isConflictCopy(index.row()))
+            return QStringLiteral("Kept when this draft was changed in two places at once. Compare it with the draft it "
+                                  "was copied from and keep what you need.");
+        return {};
     case NRDotRole:
         return window->dotOfRow(index.row());
     case NRColourRole:

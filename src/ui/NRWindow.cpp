@@ -365,7 +365,18 @@ QString NRWindow::titleOfRow(int row) const
     if (row < 0 || row >= rows.size())
         return QStringLiteral("Untitled");
     const QString t = NRDraftTitle(rows[row]);
-    return t.isNull() ? QStringLiteral("Untitled") : t;
+    const QString title = t.isNull() ? QStringLiteral("Untitled") : t;
+    // A version the sync kept aside when two computers edited the draft at once: the
+    // writer merges it by hand, so it must not pass for an ordinary draft.
+    if (isConflictCopy(row))
+        return QStringLiteral("(conflict copy) ") + title;
+    return title;
+}
+
+bool NRWindow::isConflictCopy(int row) const
+{
+    return row >= 0 && row < rows.size() && rows[row]
+           && !rows[row]->qkString(QStringLiteral("conflictOf")).isEmpty();
 }
 
 int NRWindow::dotOfRow(int row) const

@@ -109,8 +109,12 @@ public:
     QKDictRef selectedDraft() const;
     // Index in rows of the first record with this id, or -1 (also for a null id).
     int rowOf(const QString &id) const;
-    // The row's title, "Untitled" for a draft without one or a row out of range.
+    // The row's title, "Untitled" for a draft without one or a row out of range; a conflict
+    // copy's begins with "(conflict copy) ".
     QString titleOfRow(int row) const;
+    // Whether row shows a conflict copy: a version kept aside when the draft was edited in
+    // two places at once.
+    bool isConflictCopy(int row) const;
     // The row's dot: 0 none, 1 a check of that draft is in flight, 2 finished while unseen.
     int dotOfRow(int row) const;
     // The row's text colour when not highlighted: black, or grey for an untitled draft.
