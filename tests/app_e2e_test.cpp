@@ -15,6 +15,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <cstdio>
+#include <memory>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,15 +35,12 @@ protected:
                 GTEST_SKIP() << tool << " is not installed";
         }
         ASSERT_TRUE(home.isValid());
-        // -displayfd picks a free display and tells which on our pipe.
-        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                            QStringLiteral("-screen"), QStringLiteral("0"),
-                                            QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"),
-                                            QStringLiteral("tcp")});
-        ASSERT_TRUE(xvfb.waitForStarted(10000));
-        ASSERT_TRUE(pumpUntil([&] { return xvfb.canReadLine() || xvfb.waitForReadyRead(50); }, 30.0));
-        display = QStringLiteral(":") + QString::fromLatin1(xvfb.readLine().trimmed());
-        ASSERT_GT(display.size(), 1);
+        // A server that reported its display but then takes no clients (seen once on a
+        // freshly installed machine) is replaced by another before the program meets it; it
+        // keeps running meanwhile, so the next one gets another display.
+        for (int attempt = 0; attempt < 3 && display.isEmpty(); ++attempt)
+            startDisplay();
+        ASSERT_FALSE(display.isEmpty()) << "no X server took clients";
 
         ASSERT_TRUE(model.start());
         deskPort = startPythonPeer(desk, QStringLiteral("desk_daemon.py"), {});
@@ -55,6 +56,7 @@ protected:
         env.insert(QStringLiteral("DISPLAY"), display);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("XAUTHORITY"));
 
         QSettings conf(home.filePath(QStringLiteral("config/Ostrel/Ostrel Scrivet.conf")),
                        QSettings::IniFormat);
@@ -63,6 +65,67 @@ protected:
         conf.setValue(QStringLiteral("IxoURL"), QStringLiteral("http://127.0.0.1:%1").arg(deskPort));
         conf.sync();
         QDir().mkpath(shotsDir);
+    }
+
+    // Starts Xvfb on a free display (-displayfd picks it and tells which on our pipe) and
+    // waits until an X client can talk to it.
+    bool startDisplay()
+    {
+        display.clear();
+        servers.push_back(std::make_unique<QProcess>());
+        QProcess &xvfb = *servers.back();
+        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                            QStringLiteral("-screen"), QStringLiteral("0"),
+                                            QStringLiteral("1280x900x24"), QStringLiteral("-nolisten"),
+                                            QStringLiteral("tcp"), QStringLiteral("-noreset")});
+        if (!xvfb.waitForStarted(10000))
+            return false;
+        // The number and its line end come in two writes: wait for the whole line.
+        const auto named = [&] { return xvfb.canReadLine(); };
+        if (!pumpUntil([&] {
+                if (named() || xvfb.state() == QProcess::NotRunning)
+                    return true;
+                xvfb.waitForReadyRead(50);
+                return named();
+            }, 30.0)
+            || !named()) {
+            std::fprintf(stderr, "Xvfb named no display: %s\n", xvfb.readAllStandardError().constData());
+            return false;
+        }
+        const QString number = QString::fromLatin1(xvfb.readLine().trimmed());
+        if (number.isEmpty())
+            return false;
+        QProcessEnvironment probe = QProcessEnvironment::systemEnvironment();
+        probe.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + number);
+        const bool answers = pumpUntil([&] {
+            if (xvfb.state() == QProcess::NotRunning)
+                return true;
+            QProcess p;
+            p.setProcessEnvironment(probe);
+            p.start(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")});
+            return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        }, 30.0);
+        if (!answers || xvfb.state() == QProcess::NotRunning) {
+            std::fprintf(stderr, "Xvfb on :%s took no clients: %s\n", qPrintable(number),
+                         xvfb.readAllStandardError().constData());
+            return false;
+        }
+        display = QStringLiteral(":") + number;
+        return true;
+    }
+
+    void stopDisplays()
+    {
+        for (const std::unique_ptr<QProcess> &xvfb : servers) {
+            if (xvfb->state() != QProcess::NotRunning) {
+                xvfb->terminate();
+                if (!xvfb->waitForFinished(5000)) {
+                    xvfb->kill();
+                    xvfb->waitForFinished(5000);
+                }
+            }
+        }
+        servers.clear();
     }
 
     void TearDown() override
@@ -74,11 +137,7 @@ protected:
             }
             delete p;
         }
-        if (xvfb.state() != QProcess::NotRunning) {
-            xvfb.terminate();
-            if (!xvfb.waitForFinished(5000))
-                xvfb.kill();
-        }
+        stopDisplays();
     }
 
     QProcess *launch()
@@ -112,6 +171,8 @@ protected:
     {
         QString id;
         pumpUntil([&] {
+            if (p->state() == QProcess::NotRunning)
+                return true;
             const QStringList ids = xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                          QStringLiteral("--pid"), QString::number(p->processId())})
                                         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -171,7 +232,7 @@ protected:
     }
 
     QTemporaryDir home;
-    QProcess xvfb;
+    std::vector<std::unique_ptr<QProcess>> servers; // Xvfb; the last one is ours
     QString display;
     ModelServer model;
     ChildProcess desk;
