@@ -158,6 +158,10 @@ protected:
         store->setText(text, d);
         w->selectDraft(id(d), true);
         w->src->moveCursor(QTextCursor::Start);
+        // A popup menu closed just now may still hold the keys: the menu's keys work in
+        // the active window only.
+        w->window()->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w->window()));
         return d;
     }
     void press(QKeyCombination k) { QTest::keyClick(w->src, k.key(), k.keyboardModifiers()); }

@@ -67,6 +67,11 @@ NRWindow::NRWindow(NRStore *s, QObject *parent) : QObject(parent), store(s)
 NRWindow::~NRWindow()
 {
     abortCurrent();
+    // The panes send events while they are taken apart; they are no longer ours to look at.
+    if (out)
+        out->viewport()->removeEventFilter(this);
+    if (win)
+        win->removeEventFilter(this);
     delete win;
 }
 

@@ -10,7 +10,8 @@
 //
 // The source is split by concern: NRWindow.cpp (construction, list, selection, refresh,
 // divider), NRWindowLoop.cpp (the checking loop), NRWindowDisplay.cpp (the checked pane,
-// status bar, tooltips), NRWindowCommands.cpp (draft commands and menus).
+// status bar, tooltips), NRWindowCommands.cpp (draft commands and menus), NRWindowReview.cpp
+// (reviewing single changes).
 #include "NRChatJob.h"
 #include "NRText.h"
 #include "QKValue.h"
