@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -175,8 +176,8 @@ TEST(QKWork, ApiRunsThreeJobsAtOnceAndTheFourthWaits)
 
 TEST(QKWork, AddFirstRunsBeforeTheJobsAlreadyWaiting)
 {
-    QKWork *queue = QKWork::initWithThreads(1);
-    Blocker blocker(queue);
+    const std::unique_ptr<QKWork> queue(QKWork::initWithThreads(1));
+    Blocker blocker(queue.get());
     ASSERT_TRUE(blocker.started());
 
     std::mutex orderLock;
@@ -204,8 +205,8 @@ TEST(QKWork, AddFirstRunsBeforeTheJobsAlreadyWaiting)
 
 TEST(QKWork, JobCancelledWhileWaitingNeverRunsButIsReleased)
 {
-    QKWork *queue = QKWork::initWithThreads(1);
-    Blocker blocker(queue);
+    const std::unique_ptr<QKWork> queue(QKWork::initWithThreads(1));
+    Blocker blocker(queue.get());
     ASSERT_TRUE(blocker.started());
 
     auto controller = std::make_shared<int>(42);
@@ -350,7 +351,7 @@ TEST(QKWork, ExceptionInRunBecomesTheErrorAndTheWorkerCarriesOn)
         {"something that is not an exception", [] { throw 42; }, QStringLiteral("the job failed")},
     };
     // One thread, so the job after each failure shows that the worker survived.
-    QKWork *queue = QKWork::initWithThreads(1);
+    const std::unique_ptr<QKWork> queue(QKWork::initWithThreads(1));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         auto job = std::make_shared<Throwing>();
@@ -373,7 +374,7 @@ TEST(QKWork, ExceptionInRunBecomesTheErrorAndTheWorkerCarriesOn)
 TEST(QKWork, QueueWithoutThreadsNeverRunsItsJobs)
 {
     for (int threads : {0, -3}) {
-        QKWork *queue = QKWork::initWithThreads(threads);
+        const std::unique_ptr<QKWork> queue(QKWork::initWithThreads(threads));
         auto job = std::make_shared<ProbeJob>();
         bool called = false;
         job->setTarget([&](const QKJobRef &) { called = true; });
@@ -387,7 +388,7 @@ TEST(QKWork, QueueWithoutThreadsNeverRunsItsJobs)
 
 TEST(QKWork, NullJobsAreIgnored)
 {
-    QKWork *queue = QKWork::initWithThreads(1);
+    const std::unique_ptr<QKWork> queue(QKWork::initWithThreads(1));
     queue->add(nullptr);
     queue->addFirst(nullptr);
     auto job = std::make_shared<ProbeJob>();
