@@ -442,7 +442,8 @@ TEST_F(OstrelCheckTest, WriteReplacesFilesOrLeavesThemAlone)
 TEST_F(OstrelCheckTest, SeveralAtOnceGiveTheSameOutput)
 {
     // The first paragraph's answer comes last, so with four at once the answers arrive
-    // out of order; equal paragraphs are asked about once.
+    // out of order; equal paragraphs are asked about once. The first four each take a
+    // while, so four at once are seen at once even on a slow, busy machine.
     QByteArray text;
     for (int i = 1; i <= 9; ++i)
         text += QByteArray("Paragraph ") + QByteArray::number(i) + (i % 2 ? " has teh fault." : " is fine.") + "\n\n";
@@ -454,7 +455,7 @@ TEST_F(OstrelCheckTest, SeveralAtOnceGiveTheSameOutput)
     const char *jobs[2] = {"1", "4"};
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(server->reset());
-        ASSERT_TRUE(server->control(R"({"fixes": [["teh", "the"]], "slow": {"Paragraph 1 ": 0.5}})"));
+        ASSERT_TRUE(server->control(R"({"fixes": [["teh", "the"]], "slow": {"Paragraph 1 ": 1.0, "Paragraph 2 ": 0.5, "Paragraph 3 ": 0.5, "Paragraph 4 ": 0.5}})"));
         const Result r = run(on({QStringLiteral("--jobs"), QString::fromLatin1(jobs[i]), path}));
         EXPECT_EQ(r.status, 1) << r.err.constData();
         outputs[i] = r.out;
