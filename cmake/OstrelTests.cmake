@@ -21,10 +21,15 @@ function(ostrel_add_test name source)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
-  set(env "QT_QPA_PLATFORM=offscreen")
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 400)
+  ostrel_sanitizer_env(${name})
+endfunction()
+
+# Adds the sanitizers' settings to a test's environment; a test added with add_test calls
+# it itself. Children the test starts (the command-line checker, helper tools) inherit them.
+function(ostrel_sanitizer_env name)
   if(OSTREL_TSAN)
-    # Children the test starts (the command-line checker, helper tools) inherit it.
-    list(APPEND env "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+                 "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
   endif()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 400)
 endfunction()
