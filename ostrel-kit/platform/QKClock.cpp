@@ -21,8 +21,13 @@ namespace QKClock {
 
 int64_t nowMs()
 {
-    if (auto f = get(nowFn))
-        return f();
+    {
+        // Called under the lock: once setNowMs returns, the clock it replaced (and what
+        // that captured, often a test's fixture) is no longer in use on any thread.
+        std::lock_guard<std::mutex> g(lock);
+        if (nowFn)
+            return nowFn();
+    }
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }

@@ -20,6 +20,8 @@ void sleep(double seconds);
 int timerMs(double seconds);
 
 // Replacements; pass an empty function to restore the real one.
+// The clock fn may be called from any thread and must not call into QKClock; once
+// setNowMs returns, the function it replaced is no longer running or called.
 void setNowMs(std::function<int64_t()> fn);
 void setSleep(std::function<void(double seconds)> fn);
 void setTimerMs(std::function<int(double seconds)> fn);
