@@ -30,6 +30,6 @@ endfunction()
 function(ostrel_sanitizer_env name)
   if(OSTREL_TSAN)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
-                 "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
+                 "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp ignore_noninstrumented_modules=1")
   endif()
 endfunction()
