@@ -146,7 +146,8 @@ void BM_RenderColdDiffs(benchmark::State &state)
 }
 BENCHMARK(BM_RenderColdDiffs)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// The parts of a keystroke: the store's text and whole-file write alone.
+// The parts of a keystroke: the store's text and the hand-over of the drafts to the writer
+// thread (the serializing and the synced write happen there, off the keystroke).
 void BM_StoreWrite(benchmark::State &state)
 {
     Scene &s = scene();

@@ -9,8 +9,10 @@
 #include "QKPreferences.h"
 #include "NRStore.h"
 #include "QKClock.h"
+#include "QKFiles.h"
 #include "desk_control.h"
 #include "testsupport.h"
+#include "writer_hold.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,6 +21,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -117,6 +120,30 @@ TEST_F(Shell, QuitGivesUpOnTheFortyFirstTick)
     pumpFor(0.2);
     EXPECT_EQ(exits, 1);
     EXPECT_EQ(app.quitWaited, 41);
+}
+
+// The last keystroke before quitting is on disk when the program ends, even when the disk
+// is slower than the quit: here the daemon never takes the save and the pending file is
+// the edit's only home.
+TEST_F(Shell, QuitRightAfterAKeystrokeLeavesItOnDisk)
+{
+    editWithSaveHeld();
+    NRStore *store = NRStore::shared();
+    const QKDictRef d = store->drafts().front();
+    const QString pending = store->cachePath(QStringLiteral("pending.json"));
+    QByteArray atExit;
+    app.exitHook = [&] {
+        ++exits;
+        qkReadFile(pending, &atExit, nullptr);
+    };
+    QTemporaryDir scratch;
+    WriterHold hold(scratch.filePath(QStringLiteral("held.json")));
+    const QString typed = QStringLiteral("the very last keystroke %1").arg(QKClock::nowMs());
+    store->setText(typed, d);
+    app.terminate();
+    hold.releaseAfter(1.0); // past the 41 ticks of the quit wait
+    ASSERT_TRUE(pumpUntil([&] { return exits > 0; }, 20.0));
+    EXPECT_TRUE(atExit.contains(typed.toUtf8())) << atExit.left(300).toStdString();
 }
 
 TEST_F(Shell, OtherRoadsOutTakeTheSamePath)

@@ -1,5 +1,6 @@
 // The draft store without a daemon: records, ids and times, titles, the cache, the
 // documents and their merge, the local files and the start in either mode, the status.
+#include "NRFileWriter.h"
 #include "NRIxo.h"
 #include "NRStore.h"
 #include "QKClock.h"
@@ -7,6 +8,7 @@
 #include "QKJSON.h"
 #include "QKNotificationCenter.h"
 #include "testsupport.h"
+#include "writer_hold.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,8 +36,10 @@ QKDictRef obj(const char *json)
 
 QKDictRef parseBytes(const QByteArray &bytes) { return QKJSON::parse(bytes, nullptr).dict(); }
 
+// The store's files as they are once the writer thread has written what it was given.
 QKDictRef readJson(const QString &path)
 {
+    NRFileWriter::shared().flush();
     QByteArray bytes;
     if (!qkReadFile(path, &bytes, nullptr))
         return nullptr;
@@ -652,7 +656,9 @@ TEST_F(StoreTest, FailedLocalWriteShowsAndIsRetried)
     ASSERT_TRUE(QDir().mkpath(localFile("drafts.json") + QStringLiteral("/blocked")));
     clock += 10;
     store->setText(QStringLiteral("typed while the disk refuses"), d);
-    EXPECT_TRUE(store->status().startsWith(QStringLiteral("Not saved to disk: "))) << store->status().toStdString();
+    // The write happens on the writer thread; its failure shows once it is over.
+    ASSERT_TRUE(pumpUntil([&] { return store->status().startsWith(QStringLiteral("Not saved to disk: ")); }, 5))
+        << store->status().toStdString();
     EXPECT_GT(store->status().size(), 20) << "with the reason";
     EXPECT_EQ(store->draftWithId(d->qkString(QStringLiteral("id")))->qkString(QStringLiteral("text")),
               QStringLiteral("typed while the disk refuses"));
@@ -663,6 +669,40 @@ TEST_F(StoreTest, FailedLocalWriteShowsAndIsRetried)
     EXPECT_EQ(recordIn(readJson(localFile("drafts.json")), d->qkString(QStringLiteral("id")))->qkString(QStringLiteral("text")),
               QStringLiteral("typed while the disk refuses"));
     QKClock::setTimerMs({});
+}
+
+// The disk may lag behind typing: a burst of edits ends with the newest on disk, written
+// once the disk is free, and a store that goes away right after the edits waits for it.
+TEST_F(StoreTest, StoreGoingAwayRightAfterABurstLeavesTheNewestOnDisk)
+{
+    QKClock::setSleep([](double) { usleep(2000); }); // the event thread's attempts
+    for (const bool daemon : {false, true}) {
+        SCOPED_TRACE(daemon ? "pending file" : "local file");
+        QDir(dir.path()).removeRecursively();
+        static const RefusingPort nobody;
+        ixo->setBase(daemon ? QStringLiteral("127.0.0.1:%1").arg(nobody.port()) : QString());
+        store = make();
+        store->start();
+        QKDictRef d = draftText(QStringLiteral("first"));
+        const QString id = d->qkString(QStringLiteral("id"));
+        const QString file = store->cachePath(daemon ? QStringLiteral("pending.json") : QStringLiteral("drafts.json"));
+        store->waitForWrites();
+        {
+            WriterHold hold(dir.filePath(QStringLiteral("held.json")));
+            for (int i = 1; i <= 20; ++i) {
+                clock += 1;
+                store->setText(QStringLiteral("edit %1").arg(i), d);
+            }
+            hold.releaseAfter(0.2);
+            store.reset();
+        }
+        QByteArray bytes;
+        ASSERT_TRUE(qkReadFile(file, &bytes, nullptr));
+        ASSERT_TRUE(recordIn(parseBytes(bytes), id));
+        EXPECT_EQ(recordIn(parseBytes(bytes), id)->qkString(QStringLiteral("text")), QStringLiteral("edit 20"));
+    }
+    ixo->setBase(QString());
+    QKClock::setSleep({});
 }
 
 // Temporary files a crash left beside the store's files are gone after the next start;

@@ -111,7 +111,11 @@ protected:
         return out;
     }
 
-    bool pendingExists() { return QFile::exists(store->cachePath(S("pending.json"))); }
+    bool pendingExists()
+    {
+        store->waitForWrites();
+        return QFile::exists(store->cachePath(S("pending.json")));
+    }
 
     void fault(const QByteArray &json) { ASSERT_TRUE(deskControl(port, json).isDict()); }
 

@@ -86,7 +86,7 @@ QString qkResourcePath(const QString &name, const QString &type)
     return QString();
 }
 
-bool qkWriteFileAtomically(const QString &path, const QByteArray &data, QString *error)
+bool qkWriteFileAtomically(const QString &path, const QByteArray &data, QString *error, bool durable)
 {
     const QFileInfo info(path);
     const QString dir = info.absolutePath();
@@ -99,10 +99,9 @@ bool qkWriteFileAtomically(const QString &path, const QByteArray &data, QString 
         return fail(QStringLiteral("cannot create the folder %1").arg(dir));
 
     // A temporary file beside the target, then a rename over it: a reader or a crash sees
-    // the old content or the new, never a mix. No fsync: the drafts file is rewritten on
-    // every keystroke, and the rename already orders the data before the new name on the
-    // journalling file systems we run on; what a power cut can cost is the last moments
-    // of typing, not the file.
+    // the old content or the new, never a mix. Without durable there is no sync: the
+    // rename orders the data before the new name on the journalling file systems we run
+    // on, and a power cut can cost the last moments of writing, not the file.
     QByteArray tmpl = QFile::encodeName(info.absoluteFilePath()) + ".tmp-XXXXXX";
     const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0)
@@ -126,6 +125,8 @@ bool qkWriteFileAtomically(const QString &path, const QByteArray &data, QString 
         p += n;
         left -= n;
     }
+    if (!err && durable && ::fdatasync(fd) != 0)
+        err = errno;
     if (::close(fd) != 0 && !err)
         err = errno;
     if (!err && ::rename(tmpl.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0)
@@ -133,6 +134,18 @@ bool qkWriteFileAtomically(const QString &path, const QByteArray &data, QString 
     if (err) {
         ::unlink(tmpl.constData());
         return fail(QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(strerror(err))));
+    }
+    if (durable) {
+        // The new name lives in the folder: until the folder is synced, a power cut may
+        // bring back the old file.
+        const int dfd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd < 0 || ::fsync(dfd) != 0) {
+            const int e = errno;
+            if (dfd >= 0)
+                ::close(dfd);
+            return fail(QStringLiteral("cannot sync the folder %1: %2").arg(dir, QString::fromLocal8Bit(strerror(e))));
+        }
+        ::close(dfd);
     }
     return true;
 }

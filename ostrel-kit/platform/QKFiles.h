@@ -26,8 +26,11 @@ QString qkResourcePath(const QString &name, const QString &type);
 
 // Writes data to path as a whole: a temporary file beside it, then a rename over it, so a
 // crash leaves either the old or the new content. Creates missing parent folders.
+// durable: the data is synced before the rename and the folder after it, so the new
+// content survives a power cut once this returns (slow: for writers off the main thread).
 // Returns false with a short lower-case reason in error (may be null) on failure.
-bool qkWriteFileAtomically(const QString &path, const QByteArray &data, QString *error);
+bool qkWriteFileAtomically(const QString &path, const QByteArray &data, QString *error,
+                           bool durable = false);
 
 // Reads the whole file. Returns false with a reason in error when it cannot be read;
 // *missing (may be null) is set when the file does not exist.

@@ -61,8 +61,9 @@ public:
 
     // A store of its own (tests, tools): initial state, reads no file, starts nothing.
     explicit NRStore(Options options = {});
-    // Cancels the store's timers; a running event thread is told to stop and ends on its
-    // own (it no longer reaches this store).
+    // Waits for the file writes asked for (waitForWrites), cancels the store's timers; a
+    // running event thread is told to stop and ends on its own (it no longer reaches this
+    // store).
     ~NRStore();
     NRStore(const NRStore &) = delete;
     NRStore &operator=(const NRStore &) = delete;
@@ -122,16 +123,22 @@ public:
     // The full path of file name in the current mode folder (created when missing), or a
     // null QString when there is no application-support folder.
     QString cachePath(const QString &name);
-    // Writes bytes to the file atomically; false when it could not be written.
+    // Writes bytes to the file atomically, after the writes still queued for the writer
+    // thread; false when it could not be written.
     bool writeCache(const QByteArray &bytes, const QString &name);
     // The file parsed as a JSON object, or null when missing, unreadable, not JSON or
-    // not an object.
+    // not an object. Waits for the writes queued so far first.
     QKDictRef readCache(const QString &name);
     // Writes the serialized drafts to "pending.json".
     void writePending();
+    // Blocks until every file write the store asked for so far is on disk (or failed). The
+    // writes themselves run on the writer thread (NRFileWriter); the program's quit path
+    // and the destructor wait here.
+    void waitForWrites();
     // Writes the file that holds the edits not yet elsewhere ("drafts.json" in local mode,
-    // "pending.json" otherwise). A failure shows in the status and is retried until a
-    // write succeeds; the edits stay in memory meanwhile.
+    // "pending.json" otherwise): the drafts are taken as they are now and serialized and
+    // written on the writer thread. A failure shows in the status once the write is over
+    // and is retried until a write succeeds; the edits stay in memory meanwhile.
     void keepOnDisk();
     // Persists the drafts soon: at once in local mode, debounced to the daemon otherwise.
     void scheduleSave();
@@ -266,6 +273,23 @@ public:
     QTimer *diskRetryTimer = nullptr;  // pending retry of that write
 
 private:
+    // What serializing the drafts reads, taken at one moment so that another thread can
+    // turn it into a document while the store goes on changing.
+    struct Snapshot {
+        QList<QKDictRef> records;
+        QSet<QString> fresh;
+        QHash<QString, QString> cache;
+        QKDictRef extra;
+        int64_t now = 0;
+    };
+    Snapshot snapshot() const;
+    // The drafts document of snap; *stamps as serialize; *lineages (may be null) gets
+    // each written record with the lineage written for it.
+    static QByteArray serialized(const Snapshot &snap, QHash<QString, int64_t> *stamps,
+                                 QList<std::pair<QKDictRef, QKValue>> *lineages);
+    // The writer's answer for the drafts or pending file (see keepOnDisk).
+    void wroteDrafts(const QString &error);
+
     // The program's folder (Options::appDir or the platform's); null when there is none.
     QString appDir() const;
     // Removes temporary files a crash left in the mode folder.

@@ -300,16 +300,41 @@ QByteArray NRStore::serialize(QHash<QString, int64_t> *stamps) { return serializ
 
 QByteArray NRStore::serialize(QHash<QString, int64_t> *stamps, bool publish)
 {
-    const int64_t now = now_ms();
-    QKDictRef doc = extra ? extra->copy() : QKDict::make();
+    // On the main thread the list itself is the snapshot: nothing changes it meanwhile.
+    const Snapshot now{drafts_, fresh, cache, extra, now_ms()};
+    QList<std::pair<QKDictRef, QKValue>> written;
+    const QByteArray bytes = serialized(now, stamps, publish ? &written : nullptr);
+    // Once sent, this version is one others may hold: later edits here name it.
+    for (const auto &[m, lineage] : written)
+        m->set(kLineage, lineage);
+    return bytes;
+}
+
+NRStore::Snapshot NRStore::snapshot() const
+{
+    // The records are copied (their values are shared, and the store replaces values
+    // rather than changing them), the rest is shared by Qt until the store changes it:
+    // cheap on the main thread, and what another thread reads stays as it was.
+    Snapshot snap{{}, fresh, cache, extra ? extra->copy() : QKDict::make(), now_ms()};
+    snap.records.reserve(drafts_.size());
+    for (const QKDictRef &m : drafts_)
+        snap.records.append(m->copy());
+    return snap;
+}
+
+QByteArray NRStore::serialized(const Snapshot &snap, QHash<QString, int64_t> *stamps,
+                               QList<std::pair<QKDictRef, QKValue>> *lineages)
+{
+    const int64_t now = snap.now;
+    QKDictRef doc = snap.extra ? snap.extra->copy() : QKDict::make();
     QKArrayRef list = QKArray::make();
-    list->reserve(int(drafts_.size()));
+    list->reserve(int(snap.records.size()));
     if (stamps)
         stamps->clear();
-    for (const QKDictRef &m : drafts_) {
+    for (const QKDictRef &m : snap.records) {
         const QString id = m->qkString(kId);
         const QString text = m->qkString(kText);
-        if (fresh.contains(id) && text.isEmpty())
+        if (snap.fresh.contains(id) && text.isEmpty())
             continue;
         QKDictRef out;
         const int64_t deleted = stamp(m, kDeleted);
@@ -327,12 +352,12 @@ QByteArray NRStore::serialize(QHash<QString, int64_t> *stamps, bool publish)
             out = m->copy();
             QKDictRef checked = QKDict::make();
             const QString whole = text.isNull() ? QString(QLatin1String("")) : text;
-            if (!cache.isEmpty()) {
+            if (!snap.cache.isEmpty()) {
                 for (const NRPara &piece : NRSplitParas(whole)) {
                     if (!piece.isCheckable())
                         continue;
-                    auto hit = cache.constFind(piece.text());
-                    if (hit != cache.constEnd())
+                    auto hit = snap.cache.constFind(piece.text());
+                    if (hit != snap.cache.constEnd())
                         checked->appendUnsorted(piece.text(), hit.value());
                 }
                 checked->finishBulk(); // sorts once; a repeated paragraph counts once
@@ -342,9 +367,8 @@ QByteArray NRStore::serialize(QHash<QString, int64_t> *stamps, bool publish)
                 out->set(kText, whole);
             out->set(kLineage, lineageFor(m));
         }
-        // Once sent, this version is one others may hold: later edits here name it.
-        if (publish)
-            m->set(kLineage, out->value(kLineage));
+        if (lineages)
+            lineages->append({m, out->value(kLineage)});
         list->append(out);
         if (stamps)
             stamps->insert(id, stamp(m, kUpdated));

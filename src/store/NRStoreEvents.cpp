@@ -134,6 +134,8 @@ void eventLoop(std::shared_ptr<NREventLink> link)
 
 NRStore::~NRStore()
 {
+    // What was typed reaches the disk even when the store goes right after the keystroke.
+    waitForWrites();
     cancelTimer(saveTimer);
     cancelTimer(retryTimer);
     cancelTimer(saveRetryTimer);

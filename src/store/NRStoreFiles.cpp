@@ -3,6 +3,7 @@
 #include "NRStore.h"
 #include "NRStoreKeys.h"
 
+#include "NRFileWriter.h"
 #include "NRIxo.h"
 #include "QKClock.h"
 #include "QKFiles.h"
@@ -77,12 +78,18 @@ QString NRStore::cachePath(const QString &name)
 
 bool NRStore::writeCache(const QByteArray &bytes, const QString &name)
 {
+    // Rare writes (loads, accepted saves, settings) stay here; they follow whatever the
+    // writer thread still has to write, so that no older content lands after them.
     const QString path = cachePath(name);
+    waitForWrites();
     return !path.isEmpty() && qkWriteFileAtomically(path, bytes, nullptr);
 }
 
+void NRStore::waitForWrites() { NRFileWriter::shared().flush(); }
+
 QKDictRef NRStore::readCache(const QString &name)
 {
+    waitForWrites(); // what was asked to be written is what is read
     bool unreadable = false;
     return readDoc(cachePath(name), &unreadable);
 }
@@ -94,9 +101,26 @@ void NRStore::keepOnDisk()
     cancelTimer(diskRetryTimer);
     const QString name = local ? kDraftsFile : kPendingFile;
     const QString path = cachePath(name);
-    QString error;
-    if (path.isEmpty() || qkWriteFileAtomically(path, serialize(nullptr), &error)) {
+    if (path.isEmpty()) {
         // No folder at all is not a failure: the store then works in memory by design.
+        wroteDrafts(QString());
+        return;
+    }
+    // Serializing the whole list and syncing the file cost more than a keystroke may:
+    // both happen on the writer thread, from the list as it is now.
+    auto now = std::make_shared<const Snapshot>(snapshot());
+    std::weak_ptr<int> alive = life;
+    NRFileWriter::shared().write(
+        path, [now] { return serialized(*now, nullptr, nullptr); },
+        [this, alive](const QString &error) {
+            if (!alive.expired())
+                wroteDrafts(error);
+        });
+}
+
+void NRStore::wroteDrafts(const QString &error)
+{
+    if (error.isNull()) {
         if (!diskError.isNull()) {
             diskError = QString();
             tell();
@@ -107,6 +131,7 @@ void NRStore::keepOnDisk()
     // copy at all): say so, and keep trying.
     const qsizetype colon = error.lastIndexOf(QLatin1String(": "));
     diskError = colon >= 0 ? error.mid(colon + 2) : error;
+    cancelTimer(diskRetryTimer);
     diskRetryTimer = startTimer(5.0, [this](QTimer *) {
         diskRetryTimer = nullptr;
         if (local || dirty || saving)
@@ -123,6 +148,7 @@ void NRStore::keepOnDisk()
 void NRStore::dropPending()
 {
     const QString path = cachePath(kPendingFile);
+    waitForWrites(); // a pending file still being written would come back after this
     if (!path.isEmpty())
         QFile::remove(path);
 }
@@ -176,6 +202,8 @@ void NRStore::removeLeftovers()
 
 void NRStore::start()
 {
+    // The files are read, set aside and tidied below: the writes asked for before go first.
+    waitForWrites();
     local = ixo->base().isEmpty();
     removeLeftovers();
     if (!local || events)
@@ -281,7 +309,7 @@ void NRStore::start()
                 // the local copy goes only once that is written.
                 const QString pendingPath = cachePath(kPendingFile);
                 if (!pendingPath.isEmpty()
-                    && qkWriteFileAtomically(pendingPath, serialize(nullptr), nullptr))
+                    && qkWriteFileAtomically(pendingPath, serialize(nullptr), nullptr, true))
                     QFile::remove(path);
             }
         }

@@ -337,7 +337,13 @@ void NRApp::quitTick()
     }
 }
 
-void NRApp::applicationWillTerminate() { QKHTTP::closeIdle(); }
+void NRApp::applicationWillTerminate()
+{
+    // The drafts and pending files are written on the store's writer thread: the last
+    // keystroke is on disk before the process ends.
+    NRStore::shared()->waitForWrites();
+    QKHTTP::closeIdle();
+}
 
 void NRApp::terminate()
 {
@@ -378,8 +384,10 @@ void NRApp::installQuitRoutes()
     connect(qApp, &QGuiApplication::lastWindowClosed, this, &NRApp::terminate, Qt::UniqueConnection);
     // Logging out: the session may end the process soon after, so the pending save goes
     // now; the files already hold every edit.
-    connect(qApp, &QGuiApplication::commitDataRequest, this,
-            [](QSessionManager &) { NRStore::shared()->flush(); });
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [](QSessionManager &) {
+        NRStore::shared()->flush();
+        NRStore::shared()->waitForWrites();
+    });
 
     // The signals reach whichever shell installed the routes last (the program has one).
     signalTarget = this;

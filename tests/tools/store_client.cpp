@@ -400,6 +400,7 @@ int main(int argc, char **argv)
     store.start();
     const int rc = app.exec();
     fflush(stdout);
+    store.waitForWrites();
     // The event thread may be asleep between attempts; there is nothing left to tidy.
     _exit(rc);
 }

@@ -1,0 +1,47 @@
+#pragma once
+// The store's writer thread: whole-file writes of the store's files, away
+// from the main thread, done one at a time in the order they were asked for. Each write
+// is atomic (a temporary file, then a rename) and durable (file and folder synced).
+//
+// Only the newest content of a file matters: a write still waiting when a newer write or
+// of the same file is asked for is skipped, and what it would have written is
+// released at once.
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QKWork;
+
+class NRFileWriter {
+public:
+    // Called on the main thread when a write is over: a null error when the file was
+    // written, else the reason. A skipped write reports nothing.
+    using Done = std::function<void(const QString &error)>;
+
+    // The program's writer, made on first use; its one thread lives until the process ends.
+    static NRFileWriter &shared();
+
+    NRFileWriter();
+    NRFileWriter(const NRFileWriter &) = delete;
+    NRFileWriter &operator=(const NRFileWriter &) = delete;
+
+    // Queues a write to path of the bytes make answers. make runs on the writer thread, so
+    // it must hold by value whatever it reads; it is not called for a skipped write. An
+    // empty path or an empty make: nothing. done may be empty.
+    void write(const QString &path, std::function<QByteArray()> make, Done done = {});
+    // The same with the bytes already made.
+    void write(const QString &path, const QByteArray &bytes, Done done = {});
+    // Blocks until every write asked for so far is over (done callbacks are
+    // posted to the main thread and run later, from its event loop).
+    void flush();
+
+    struct State; // shared with the jobs on the writer thread
+
+private:
+    void queue(const QString &path, std::function<QByteArray()> make, Done done);
+
+    std::shared_ptr<State> state;
+    QKWork *work;
+};
