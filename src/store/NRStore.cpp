@@ -10,17 +10,14 @@
 
 #include <QTimer>
 
+#include <sodium.h>
+
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <sys/random.h>
-#include <unistd.h>
 
 using namespace NRStoreKeys;
 
 namespace {
 
-const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 const int CACHE_LIMIT = 2000;
 
 std::function<int(void *, size_t)> &randomSource()
@@ -29,56 +26,24 @@ std::function<int(void *, size_t)> &randomSource()
     return fn;
 }
 
-// The kernel's generator, for when the random device cannot be read.
-bool kernelRandom(void *out, size_t len)
-{
-    auto *p = static_cast<unsigned char *>(out);
-    while (len > 0) {
-        ssize_t n = getrandom(p, len, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        len -= size_t(n);
-    }
-    return true;
-}
-
 // Random bytes for ids. An id that repeats would merge two drafts, so a failing source
-// never yields zeros: the kernel's generator next, and as a last resort a per-process
-// sequence mixed with the time and the process id.
+// never yields zeros: libsodium's generator, which cannot fail, takes over.
 void fillRandom(void *out, size_t len)
 {
     const auto &fn = randomSource();
     if ((fn ? fn(out, len) : qk_random(out, len)) == 0)
         return;
-    if (kernelRandom(out, len))
-        return;
-    static std::atomic<uint64_t> sequence{0};
-    auto *p = static_cast<unsigned char *>(out);
-    for (size_t i = 0; i < len; i += 8) {
-        uint64_t z = uint64_t(QKClock::nowMs()) * 0x9e3779b97f4a7c15ULL
-                     + (sequence.fetch_add(1) + 1) * 0xbf58476d1ce4e5b9ULL + uint64_t(getpid());
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        z ^= z >> 31;
-        for (size_t k = 0; k < 8 && i + k < len; ++k)
-            p[i + k] = (unsigned char)(z >> (8 * k));
-    }
+    static const int ready = sodium_init();
+    (void)ready;
+    randombytes_buf(out, len);
 }
 
 QString makeClientId()
 {
-    unsigned char bytes[8];
+    char bytes[8];
     fillRandom(bytes, sizeof bytes);
-    char hex[17];
-    qk_hex(bytes, sizeof bytes, hex);
-    return QString::fromLatin1(hex);
+    return QString::fromLatin1(QByteArray(bytes, sizeof bytes).toHex());
 }
-
-bool isTombstone(const QKDictRef &d) { return NRStore::stamp(d, kDeleted) > 0; }
 
 } // namespace
 
@@ -120,17 +85,12 @@ int64_t NRStore::bumped(const QKDictRef &d)
     return now > was ? now : was + 1;
 }
 
+bool NRStore::isTombstone(const QKDictRef &d) { return stamp(d, kDeleted) > 0; }
+
 QString NRStore::base36(int64_t n)
 {
-    if (n <= 0)
-        return QStringLiteral("0");
-    char buf[16];
-    int i = sizeof buf;
-    while (n > 0) {
-        buf[--i] = digits[n % 36];
-        n /= 36;
-    }
-    return QString::fromLatin1(buf + i, int(sizeof buf) - i);
+    // Qt writes the digits 0-9a-z, most significant first, no leading zeros.
+    return n <= 0 ? QStringLiteral("0") : QString::number(qlonglong(n), 36);
 }
 
 int NRStore::by_newest(const QKDictRef &a, const QKDictRef &b, void *)
@@ -148,7 +108,12 @@ QString NRStore::newId(int64_t t)
 {
     unsigned char b[4];
     fillRandom(b, sizeof b);
-    const uint32_t v = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+    return idFrom(t, b);
+}
+
+QString NRStore::idFrom(int64_t t, const unsigned char random[4])
+{
+    const uint32_t v = (uint32_t(random[0]) << 24) | (uint32_t(random[1]) << 16) | (uint32_t(random[2]) << 8) | random[3];
     const QString r = base36(int64_t(v % 2176782336u));
     return base36(t) + QStringLiteral("000000").left(6 - int(r.size())) + r;
 }

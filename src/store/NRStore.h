@@ -75,6 +75,9 @@ public:
     // The integer at key of record d (qkLong): 0 when d is null, the key is missing or
     // its value is not a number.
     static int64_t stamp(const QKDictRef &d, const QString &key);
+    // A deleted draft kept so that other clients learn of it: its `deleted` is above 0.
+    // False for null.
+    static bool isTombstone(const QKDictRef &d);
     // The next `updated` for d: now_ms() when later than d's `updated`, else that + 1.
     static int64_t bumped(const QKDictRef &d);
     // n in base 36 (digits 0-9a-z), no leading zeros; "0" for 0 and for negative n.
@@ -83,8 +86,11 @@ public:
     static int by_newest(const QKDictRef &a, const QKDictRef &b, void *ctx = nullptr);
     // A new draft id made at time t: base36(t) and 6 base-36 digits of randomness.
     static QString newId(int64_t t);
+    // The id of time t with the random part taken from 4 bytes (most significant first,
+    // modulo 36^6, zero-padded to 6 digits).
+    static QString idFrom(int64_t t, const unsigned char random[4]);
     // Replaces the random source of ids (tests); an empty function restores qk_random.
-    // A source that fails (answers -1) falls back to the kernel's generator.
+    // A source that fails (answers -1) falls back to libsodium's generator.
     static void setRandomSource(std::function<int(void *, size_t)> fn);
 
     // ---- Records (main thread) --------------------------------------------------------

@@ -21,8 +21,6 @@ const int64_t TOMBSTONE_LIFE = 2592000000LL;
 // How many earlier versions a record remembers.
 const int LINEAGE_KEEP = 32;
 
-bool isTombstone(const QKDictRef &d) { return NRStore::stamp(d, kDeleted) > 0; }
-
 // Why records carry a lineage.
 //
 // The daemon keeps one whole document and takes whatever a client writes last. A client
@@ -103,9 +101,7 @@ QString conflictId(const QString &id, int64_t t)
     const QByteArray seed = (id + QLatin1Char(':') + QString::number(t)).toUtf8();
     uint8_t digest[32];
     qk_sha256(seed.constData(), size_t(seed.size()), digest);
-    const uint32_t v = (uint32_t(digest[0]) << 24) | (uint32_t(digest[1]) << 16) | (uint32_t(digest[2]) << 8) | digest[3];
-    const QString r = NRStore::base36(int64_t(v % 2176782336u));
-    return NRStore::base36(t) + QStringLiteral("000000").left(6 - int(r.size())) + r;
+    return NRStore::idFrom(t, digest);
 }
 
 } // namespace
@@ -272,7 +268,7 @@ void NRStore::adoptDisk(const QKDictRef &doc)
 
 void NRStore::adoptChecked(const QKDictRef &d)
 {
-    if (!d || stamp(d, kDeleted) > 0)
+    if (!d || isTombstone(d))
         return;
     const QKDictRef checked = d->qkDict(kChecked);
     if (!checked)

@@ -37,8 +37,6 @@ QKDictRef readDoc(const QString &path, bool *unreadable)
     return doc;
 }
 
-bool isTombstone(const QKDictRef &d) { return NRStore::stamp(d, kDeleted) > 0; }
-
 } // namespace
 
 QString NRStore::appDir() const
