@@ -4,6 +4,7 @@
 #include "QKFiles.h"
 #include "NRIxo.h"
 #include "NRStore.h"
+#include "NRStoreSeam.h"
 #include "NRText.h"
 #include "QKJSON.h"
 
@@ -60,7 +61,7 @@ struct Filled {
             // Filled directly: a whole-file write per draft would only slow the set-up.
             QKDictRef d = store->newDraft();
             d->set(QStringLiteral("text"), paras.join(QStringLiteral("\n\n")));
-            store->fresh.remove(d->qkString(QStringLiteral("id")));
+            NRStoreSeam::fresh(*store).remove(d->qkString(QStringLiteral("id")));
             for (const QString &p : paras)
                 store->remember(p, QString(p).replace(QStringLiteral(" the "), QStringLiteral(" a ")));
         }
@@ -87,7 +88,7 @@ void BM_AdoptDisk(benchmark::State &state)
     QKDictRef doc = QKJSON::parse(f.store->serialize(nullptr)).dict();
     for (auto _ : state)
         f.store->adoptDisk(doc); // merge, learn corrections, write "drafts.json"
-    state.counters["drafts"] = double(f.store->drafts_.size());
+    state.counters["drafts"] = double(NRStoreSeam::drafts_(*f.store).size());
 }
 BENCHMARK(BM_AdoptDisk)->ArgName("disk")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 

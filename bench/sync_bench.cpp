@@ -8,6 +8,7 @@
 #include "../tests/desk_control.h"
 #include "NRIxo.h"
 #include "NRStore.h"
+#include "NRStoreSeam.h"
 #include "QKJSON.h"
 
 #include <QCoreApplication>
@@ -110,7 +111,7 @@ struct Synced {
                 paras << prose(rng, PARA_CHARS);
             QKDictRef d = store->newDraft();
             d->set(QStringLiteral("text"), paras.join(QStringLiteral("\n\n")));
-            store->fresh.remove(d->qkString(QStringLiteral("id")));
+            NRStoreSeam::fresh(*store).remove(d->qkString(QStringLiteral("id")));
         }
         store->scheduleSave();
         store->flush();
@@ -125,14 +126,14 @@ void BM_SaveRoundTrip(benchmark::State &state)
         state.SkipWithError("no daemon");
         return;
     }
-    QKDictRef d = s.store->drafts_.front();
+    QKDictRef d = NRStoreSeam::drafts_(*s.store).front();
     int n = 0;
     for (auto _ : state) {
         state.PauseTiming();
         s.store->setText(d->qkString(QStringLiteral("text")) + QString::number(++n % 10), d);
         state.ResumeTiming();
         s.store->flush();
-        if (!pump([&] { return !s.store->isBusy(); }) || !s.store->away.isNull()) {
+        if (!pump([&] { return !s.store->isBusy(); }) || !NRStoreSeam::away(*s.store).isNull()) {
             state.SkipWithError("the save failed");
             return;
         }
@@ -149,14 +150,14 @@ void BM_LoadAdopt(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        const int64_t before = s.store->loadsDone;
+        const int64_t before = NRStoreSeam::loadsDone(*s.store);
         s.store->load();
-        if (!pump([&] { return s.store->loadsDone > before; }) || !s.store->away.isNull()) {
+        if (!pump([&] { return NRStoreSeam::loadsDone(*s.store) > before; }) || !NRStoreSeam::away(*s.store).isNull()) {
             state.SkipWithError("the load failed");
             return;
         }
     }
-    state.counters["drafts"] = double(s.store->drafts_.size());
+    state.counters["drafts"] = double(NRStoreSeam::drafts_(*s.store).size());
 }
 BENCHMARK(BM_LoadAdopt)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -7,6 +7,7 @@
 #include "NROllama.h"
 #include "NRPrefs.h"
 #include "NRStore.h"
+#include "NRStoreSeam.h"
 #include "QKNotificationCenter.h"
 #include "QKSpinner.h"
 #include "desk_control.h"
@@ -394,16 +395,16 @@ TEST_F(PrefsTest, TheDeskAddressRestartsTheStoreAndTheTokenAloneDoesNot)
     ASSERT_EQ(QApplication::focusWidget(), field("ixo"));
 
     // Only the token: the store carries on as it was.
-    int64_t loads = store->loadsAsked;
+    int64_t loads = NRStoreSeam::loadsAsked(*store);
     retype(field("token"), S("tok-1"));
     EXPECT_EQ(ixo->token(), S("tok-1"));
-    EXPECT_EQ(store->loadsAsked, loads);
+    EXPECT_EQ(NRStoreSeam::loadsAsked(*store), loads);
     EXPECT_FALSE(store->isLocal());
 
     // The same address typed differently is no change either.
     retype(field("ixo"), S("127.0.0.1:%1/").arg(deskPort));
     EXPECT_EQ(field("ixo")->text(), deskUrl);
-    EXPECT_EQ(store->loadsAsked, loads);
+    EXPECT_EQ(NRStoreSeam::loadsAsked(*store), loads);
 
     // Cleared: local mode, and the default is gone.
     retype(field("ixo"), S(""));
@@ -412,10 +413,10 @@ TEST_F(PrefsTest, TheDeskAddressRestartsTheStoreAndTheTokenAloneDoesNot)
     EXPECT_FALSE(Defaults::value(S("IxoURL")).isValid());
 
     // Set again: back to the desk, with a load of its drafts.
-    loads = store->loadsAsked;
+    loads = NRStoreSeam::loadsAsked(*store);
     retype(field("ixo"), S("127.0.0.1:%1").arg(deskPort));
     EXPECT_FALSE(store->isLocal());
-    EXPECT_EQ(store->loadsAsked, loads + 1);
+    EXPECT_EQ(NRStoreSeam::loadsAsked(*store), loads + 1);
     EXPECT_EQ(field("ixo")->text(), deskUrl);
 }
 

@@ -3,6 +3,7 @@
 // attempts (through the replaceable sleep).
 #include "NRIxo.h"
 #include "NRStore.h"
+#include "NRStoreSeam.h"
 #include "QKClock.h"
 #include "QKNotificationCenter.h"
 #include "desk_control.h"
@@ -64,8 +65,8 @@ protected:
         ixo->setBase(QStringLiteral("127.0.0.1:%1").arg(port));
         store = std::make_unique<NRStore>(NRStore::Options{dir.path(), ixo});
         // As after a first load: the status then shows the link.
-        store->loaded_ = true;
-        store->configLoaded = true;
+        NRStoreSeam::loaded_(*store) = true;
+        NRStoreSeam::settings(*store).setKnown(true);
         QKNotificationCenter::observe(NRStoreStateNotification, this, [this](const QString &) {
             if (statuses.isEmpty() || statuses.last() != store->status())
                 statuses << store->status();
@@ -105,7 +106,7 @@ TEST_F(EventsTest, FirstConnectionGoesLiveWithoutReload)
     goLive();
     pumpFor(0.3);
     EXPECT_EQ(reloads(), 0);
-    EXPECT_TRUE(store->live);
+    EXPECT_TRUE(NRStoreSeam::live(*store));
     // The request carries what the daemon's stream needs.
     QList<QKDictRef> asks = deskRequests(port, S("GET"), S("/v1/apps/events"));
     ASSERT_EQ(asks.size(), 1);
@@ -176,7 +177,7 @@ TEST_F(EventsTest, RefusedStreamBacksOffToAMinute)
         first.assign(waits.begin(), waits.begin() + 8);
     }
     EXPECT_EQ(first, (std::vector<double>{2, 4, 8, 16, 32, 60, 60, 60}));
-    EXPECT_FALSE(store->live);
+    EXPECT_FALSE(NRStoreSeam::live(*store));
     EXPECT_EQ(reloads(), 0);
 
     // The token arrives: the next attempt connects, sending it.

@@ -3,6 +3,7 @@
 #include "NRFileWriter.h"
 #include "NRIxo.h"
 #include "NRStore.h"
+#include "NRStoreSeam.h"
 #include "QKClock.h"
 #include "QKFiles.h"
 #include "QKJSON.h"
@@ -161,7 +162,7 @@ TEST_F(StoreTest, SameMillisecondDraftsOrderById)
     EXPECT_EQ(list[0], c);
     const bool aFirst = a->qkString(QStringLiteral("id")) < b->qkString(QStringLiteral("id"));
     EXPECT_EQ(list[1], aFirst ? a : b);
-    EXPECT_EQ(store->drafts_.first(), c); // new drafts go to the front of the list itself
+    EXPECT_EQ(NRStoreSeam::drafts_(*store).first(), c); // new drafts go to the front of the list itself
 }
 
 TEST_F(StoreTest, UpdatedAlwaysRises)
@@ -194,7 +195,7 @@ TEST_F(StoreTest, FreshDraftLivesOnlyInMemory)
     store->start(); // local mode
     QKDictRef d = store->newDraft();
     const QString id = d->qkString(QStringLiteral("id"));
-    EXPECT_TRUE(store->fresh.contains(id));
+    EXPECT_TRUE(NRStoreSeam::fresh(*store).contains(id));
     store->touch(d);
     store->setText(QString(), d); // still empty: still fresh, nothing saved
     EXPECT_EQ(readJson(localFile("drafts.json"))->qkArray(QStringLiteral("drafts"))->size(), 0);
@@ -202,8 +203,8 @@ TEST_F(StoreTest, FreshDraftLivesOnlyInMemory)
     changedIds.clear();
     store->discardIfEmptyDraft(d);
     EXPECT_FALSE(store->draftWithId(id)); // gone, no tombstone
-    EXPECT_TRUE(store->drafts_.isEmpty());
-    EXPECT_FALSE(store->fresh.contains(id));
+    EXPECT_TRUE(NRStoreSeam::drafts_(*store).isEmpty());
+    EXPECT_FALSE(NRStoreSeam::fresh(*store).contains(id));
     EXPECT_EQ(changedIds, QStringList{id});
 }
 
@@ -212,7 +213,7 @@ TEST_F(StoreTest, EmptiedDraftBecomesTombstone)
     store->start();
     QKDictRef d = draftText(QStringLiteral("hello"));
     const QString id = d->qkString(QStringLiteral("id"));
-    EXPECT_FALSE(store->fresh.contains(id));
+    EXPECT_FALSE(NRStoreSeam::fresh(*store).contains(id));
     d->set(QStringLiteral("colour"), QStringLiteral("red"));
     clock += 10;
     store->setText(QString(), d);
@@ -295,14 +296,14 @@ TEST_F(StoreTest, CacheIsFirstInFirstOut)
         store->remember(QStringLiteral("p%1").arg(i), QStringLiteral("f%1").arg(i));
     EXPECT_EQ(store->fixedFor(QStringLiteral("p0")), QStringLiteral("f0")); // a lookup does not refresh
     store->remember(QStringLiteral("p1"), QStringLiteral("again")); // a known key keeps its place
-    EXPECT_EQ(store->cache.size(), 2000);
+    EXPECT_EQ(NRStoreSeam::cache(*store).size(), 2000);
     store->remember(QStringLiteral("p2000"), QStringLiteral("f2000"));
     EXPECT_TRUE(store->fixedFor(QStringLiteral("p0")).isNull());
     EXPECT_EQ(store->fixedFor(QStringLiteral("p1")), QStringLiteral("again"));
     store->remember(QStringLiteral("p2001"), QStringLiteral("f2001"));
     EXPECT_TRUE(store->fixedFor(QStringLiteral("p1")).isNull());
-    EXPECT_EQ(store->cache.size(), 2000);
-    EXPECT_EQ(int(store->cacheOrder.size()), 2000);
+    EXPECT_EQ(NRStoreSeam::cache(*store).size(), 2000);
+    EXPECT_EQ(int(NRStoreSeam::cacheOrder(*store).size()), 2000);
 }
 
 TEST_F(StoreTest, ForgetAllEmptiesCorrectionsOnDisk)
@@ -315,8 +316,8 @@ TEST_F(StoreTest, ForgetAllEmptiesCorrectionsOnDisk)
                   ->qkDict(QStringLiteral("checked"))->size(), 1);
     store->forgetAll();
     EXPECT_EQ(posted[NRCacheClearedNotification], 1);
-    EXPECT_TRUE(store->cache.isEmpty());
-    EXPECT_TRUE(store->cacheOrder.empty());
+    EXPECT_TRUE(NRStoreSeam::cache(*store).isEmpty());
+    EXPECT_TRUE(NRStoreSeam::cacheOrder(*store).empty());
     EXPECT_EQ(recordIn(readJson(localFile("drafts.json")), d->qkString(QStringLiteral("id")))
                   ->qkDict(QStringLiteral("checked"))->size(), 0);
 }
@@ -364,7 +365,7 @@ TEST_F(StoreTest, MergeDecidesDraftByDraft)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         NRStore s({dir.path(), ixo});
-        s.local = true;
+        NRStoreSeam::local(s) = true;
         QKDictRef m;
         if (r.mine) {
             m = QKDict::make();
@@ -373,10 +374,10 @@ TEST_F(StoreTest, MergeDecidesDraftByDraft)
             m->set(QStringLiteral("updated"), r.mine);
             if (r.mineLineage)
                 m->set(QStringLiteral("lineage"), QKJSON::parse(r.mineLineage, nullptr));
-            s.drafts_.append(m);
+            NRStoreSeam::drafts_(s).append(m);
         }
         if (r.told)
-            s.told.insert(QStringLiteral("d1"), r.told);
+            NRStoreSeam::told(s).insert(QStringLiteral("d1"), r.told);
         QKDictRef doc = obj(R"({"drafts":[],"version":2,"desk":{"k":1}})");
         QKDictRef theirs;
         if (r.theirs) {
@@ -401,17 +402,17 @@ TEST_F(StoreTest, MergeDecidesDraftByDraft)
             EXPECT_NE(now, m);
         }
         QStringList copies;
-        for (const QKDictRef &d : s.drafts_)
+        for (const QKDictRef &d : NRStoreSeam::drafts_(s))
             if (d->qkString(QStringLiteral("conflictOf")) == QStringLiteral("d1")) {
                 copies << d->qkString(QStringLiteral("text"));
                 EXPECT_NE(d->qkString(QStringLiteral("id")), QStringLiteral("d1"));
-                EXPECT_FALSE(s.told.contains(d->qkString(QStringLiteral("id")))) << "sent as a new draft";
+                EXPECT_FALSE(NRStoreSeam::told(s).contains(d->qkString(QStringLiteral("id")))) << "sent as a new draft";
             }
         EXPECT_EQ(copies, r.copy ? QStringList{QString::fromUtf8(r.copy)} : QStringList());
-        EXPECT_EQ(s.dirty, r.kept);
-        EXPECT_EQ(s.told.value(QStringLiteral("d1"), -1), r.theirs ? r.theirs : -1);
-        EXPECT_TRUE(s.extra->value(QStringLiteral("desk")).isDict());
-        EXPECT_FALSE(s.extra->contains(QStringLiteral("version")));
+        EXPECT_EQ(NRStoreSeam::dirty(s), r.kept);
+        EXPECT_EQ(NRStoreSeam::told(s).value(QStringLiteral("d1"), -1), r.theirs ? r.theirs : -1);
+        EXPECT_TRUE(NRStoreSeam::extra(s)->value(QStringLiteral("desk")).isDict());
+        EXPECT_FALSE(NRStoreSeam::extra(s)->contains(QStringLiteral("version")));
         // The winner names the loser among the versions it replaced, so that clients
         // holding the loser take the winner without keeping a second copy.
         if (r.copy && now) {
@@ -427,13 +428,13 @@ TEST_F(StoreTest, MergeDecidesDraftByDraft)
 TEST_F(StoreTest, ConflictCopiesAreMadeOnce)
 {
     auto conflicted = [&](NRStore &s) {
-        s.local = true;
+        NRStoreSeam::local(s) = true;
         QKDictRef m = obj(R"({"id":"d1","text":"mine","updated":30,"lineage":[20]})");
-        s.drafts_.append(m);
-        s.told.insert(QStringLiteral("d1"), 20);
+        NRStoreSeam::drafts_(s).append(m);
+        NRStoreSeam::told(s).insert(QStringLiteral("d1"), 20);
         s.adoptDisk(obj(R"({"drafts":[{"id":"d1","text":"theirs","updated":25,"lineage":[25,10]}]})"));
         QString copy;
-        for (const QKDictRef &d : s.drafts_)
+        for (const QKDictRef &d : NRStoreSeam::drafts_(s))
             if (!d->qkString(QStringLiteral("conflictOf")).isEmpty())
                 copy = d->qkString(QStringLiteral("id"));
         return copy;
@@ -447,10 +448,10 @@ TEST_F(StoreTest, ConflictCopiesAreMadeOnce)
     // The document that carries the winner and the copy settles it.
     a.adoptDisk(parseBytes(b.serialize(nullptr)));
     int copies = 0;
-    for (const QKDictRef &d : a.drafts_)
+    for (const QKDictRef &d : NRStoreSeam::drafts_(a))
         copies += !d->qkString(QStringLiteral("conflictOf")).isEmpty();
     EXPECT_EQ(copies, 1);
-    EXPECT_EQ(a.drafts_.size(), 2);
+    EXPECT_EQ(NRStoreSeam::drafts_(a).size(), 2);
 }
 
 // An edit handed to a record that a load replaced goes to the draft of that id, and
@@ -491,24 +492,24 @@ TEST_F(StoreTest, EditOfAReplacedRecordIsNotLost)
 
 TEST_F(StoreTest, MergeKeepsFreshDraftsAndDirtyDuringSave)
 {
-    store->local = true;
+    NRStoreSeam::local(*store) = true;
     QKDictRef f = store->newDraft();
-    store->dirty = true;
-    store->saving = true; // a save in flight: its answer decides about dirty
+    NRStoreSeam::dirty(*store) = true;
+    NRStoreSeam::saving(*store) = true; // a save in flight: its answer decides about dirty
     store->adoptDisk(obj(R"({"drafts":[{"id":"a","updated":5},7,{"id":""},{"text":"no id"}]})"));
     EXPECT_EQ(store->draftWithId(f->qkString(QStringLiteral("id"))), f);
-    EXPECT_TRUE(store->dirty);
-    ASSERT_EQ(store->drafts_.size(), 2); // "a", then the fresh one; odd elements skipped
-    EXPECT_EQ(store->drafts_[0]->qkString(QStringLiteral("id")), QStringLiteral("a"));
-    store->saving = false;
+    EXPECT_TRUE(NRStoreSeam::dirty(*store));
+    ASSERT_EQ(NRStoreSeam::drafts_(*store).size(), 2); // "a", then the fresh one; odd elements skipped
+    EXPECT_EQ(NRStoreSeam::drafts_(*store)[0]->qkString(QStringLiteral("id")), QStringLiteral("a"));
+    NRStoreSeam::saving(*store) = false;
     store->adoptDisk(obj(R"({"drafts":[{"id":"a","updated":5}]})"));
-    EXPECT_FALSE(store->dirty);
+    EXPECT_FALSE(NRStoreSeam::dirty(*store));
     EXPECT_FALSE(recordIn(parseBytes(store->serialize(nullptr)), f->qkString(QStringLiteral("id"))));
 }
 
 TEST_F(StoreTest, SerializeWritesWhatTheListHolds)
 {
-    store->local = true;
+    NRStoreSeam::local(*store) = true;
     QKDictRef d = draftText(QStringLiteral("Para one.\n\nPara two."));
     d->set(QStringLiteral("extraKey"), QStringLiteral("kept"));
     store->remember(QStringLiteral("Para one."), QStringLiteral("Paragraph one."));
@@ -516,14 +517,14 @@ TEST_F(StoreTest, SerializeWritesWhatTheListHolds)
     store->remember(QStringLiteral("Gone."), QStringLiteral("Went."));
     store->setText(QStringLiteral("Para one.\n\nPara 2."), d);
     QKDictRef noText = obj(R"({"id":"nt","updated":4})");
-    store->drafts_.append(noText);
+    NRStoreSeam::drafts_(*store).append(noText);
     // Tombstones at exactly 30 days and one millisecond more.
-    store->drafts_.append(obj(R"({"id":"t30","updated":1,"deleted":1})"));
-    store->drafts_.append(obj(R"({"id":"t31","updated":1,"deleted":1})"));
-    store->drafts_.last()->set(QStringLiteral("deleted"), T0 - 30 * DAY - 1);
-    store->drafts_[store->drafts_.size() - 2]->set(QStringLiteral("deleted"), T0 - 30 * DAY);
-    store->drafts_[store->drafts_.size() - 2]->set(QStringLiteral("updated"), T0 - 30 * DAY);
-    store->extra->set(QStringLiteral("desk"), QStringLiteral("value"));
+    NRStoreSeam::drafts_(*store).append(obj(R"({"id":"t30","updated":1,"deleted":1})"));
+    NRStoreSeam::drafts_(*store).append(obj(R"({"id":"t31","updated":1,"deleted":1})"));
+    NRStoreSeam::drafts_(*store).last()->set(QStringLiteral("deleted"), T0 - 30 * DAY - 1);
+    NRStoreSeam::drafts_(*store)[NRStoreSeam::drafts_(*store).size() - 2]->set(QStringLiteral("deleted"), T0 - 30 * DAY);
+    NRStoreSeam::drafts_(*store)[NRStoreSeam::drafts_(*store).size() - 2]->set(QStringLiteral("updated"), T0 - 30 * DAY);
+    NRStoreSeam::extra(*store)->set(QStringLiteral("desk"), QStringLiteral("value"));
 
     QHash<QString, int64_t> stamps;
     QKDictRef doc = parseBytes(store->serialize(&stamps));
@@ -565,14 +566,14 @@ TEST_F(StoreTest, AdoptedSettingsAnnounceOnlyChanges)
 {
     store->adoptConfig(obj(R"({"prompt":"Be brief.","other":1})"));
     EXPECT_EQ(posted[NRConfigChangedNotification], 1);
-    EXPECT_EQ(store->config->qkLong(QStringLiteral("other")), 1);
+    EXPECT_EQ(NRStoreSeam::config(*store)->qkLong(QStringLiteral("other")), 1);
     store->adoptConfig(obj(R"({"prompt":"Be brief.","other":2})"));
     EXPECT_EQ(posted[NRConfigChangedNotification], 1);
     store->adoptConfig(obj(R"({"prompt":"Be brief.","marks":false})"));
     EXPECT_EQ(posted[NRConfigChangedNotification], 2);
     store->adoptConfig(nullptr);
     EXPECT_EQ(posted[NRConfigChangedNotification], 3);
-    EXPECT_TRUE(store->config->isEmpty());
+    EXPECT_TRUE(NRStoreSeam::config(*store)->isEmpty());
 }
 
 // ---- Local files and the start ----------------------------------------------------------
@@ -582,9 +583,9 @@ TEST_F(StoreTest, LocalStartWithNothing)
     store->start();
     EXPECT_TRUE(store->isLocal());
     EXPECT_TRUE(store->isLoaded());
-    EXPECT_TRUE(store->configLoaded);
-    EXPECT_TRUE(store->drafts_.isEmpty());
-    EXPECT_TRUE(store->config->isEmpty());
+    EXPECT_TRUE(store->isConfigLoaded());
+    EXPECT_TRUE(NRStoreSeam::drafts_(*store).isEmpty());
+    EXPECT_TRUE(NRStoreSeam::config(*store)->isEmpty());
     EXPECT_EQ(changedIds, QStringList{QStringLiteral("-")});
     EXPECT_EQ(store->status(), QStringLiteral("Local"));
     QKDictRef doc = readJson(localFile("drafts.json"));
@@ -614,7 +615,7 @@ TEST_F(StoreTest, LocalDraftsSurviveARestart)
     EXPECT_EQ(NRStore::stamp(list[1], QStringLiteral("updated")), NRStore::stamp(a, QStringLiteral("updated")));
     EXPECT_TRUE(again->draftWithId(gone->qkString(QStringLiteral("id")))); // its tombstone
     EXPECT_EQ(again->fixedFor(QStringLiteral("with two paragraphs.")), QStringLiteral("with two paragraphs!"));
-    EXPECT_EQ(again->config->qkString(QStringLiteral("prompt")), QStringLiteral("Short."));
+    EXPECT_EQ(NRStoreSeam::config(*again)->qkString(QStringLiteral("prompt")), QStringLiteral("Short."));
     // A second start while loaded reads nothing again and only announces.
     writeFile(localFile("drafts.json"), R"({"drafts":[]})");
     changedIds.clear();
@@ -633,7 +634,7 @@ TEST_F(StoreTest, UnreadableLocalFileIsSetAsideNotOverwritten)
         writeFile(localFile("drafts.json"), content);
         auto s = make();
         s->start();
-        EXPECT_TRUE(s->drafts_.isEmpty());
+        EXPECT_TRUE(NRStoreSeam::drafts_(*s).isEmpty());
         EXPECT_TRUE(readJson(localFile("drafts.json"))); // replaced by a document
         const QStringList aside = QDir(dir.filePath(QStringLiteral("local")))
                                       .entryList({QStringLiteral("drafts.json.*")}, QDir::Files);
@@ -822,14 +823,14 @@ TEST_F(DaemonStartTest, PendingEditsComeBackFirst)
     store->start();
     EXPECT_FALSE(store->isLocal());
     EXPECT_FALSE(store->isLoaded());
-    EXPECT_TRUE(store->dirty);
+    EXPECT_TRUE(NRStoreSeam::dirty(*store));
     QStringList texts;
-    for (const QKDictRef &d : store->drafts_)
+    for (const QKDictRef &d : NRStoreSeam::drafts_(*store))
         texts << d->qkString(QStringLiteral("id")).left(2) + QLatin1Char(':') + d->qkString(QStringLiteral("text"));
     ASSERT_EQ(texts.size(), 4); // tombstones and empty drafts included, local file untouched
     EXPECT_EQ(texts.mid(0, 3), (QStringList{"p1:unsent", "p2:", "p3:"}));
     EXPECT_TRUE(texts[3].endsWith(QStringLiteral(":lost id")));
-    EXPECT_FALSE(store->drafts_[3]->qkString(QStringLiteral("id")).isEmpty());
+    EXPECT_FALSE(NRStoreSeam::drafts_(*store)[3]->qkString(QStringLiteral("id")).isEmpty());
     EXPECT_TRUE(QFile::exists(localFile("drafts.json")));
     store->tell();
     EXPECT_EQ(store->status(), QStringLiteral("Edited"));
@@ -840,14 +841,14 @@ TEST_F(DaemonStartTest, LocalDraftsAreCarriedOver)
     writeFile(localFile("drafts.json"), localDoc);
     store->start();
     QStringList texts;
-    for (const QKDictRef &d : store->drafts_)
+    for (const QKDictRef &d : NRStoreSeam::drafts_(*store))
         texts << d->qkString(QStringLiteral("text"));
     EXPECT_EQ(texts, (QStringList{"carry me", "no id yet"}));
-    EXPECT_EQ(store->drafts_[0]->qkString(QStringLiteral("id")), QStringLiteral("l1"));
-    EXPECT_EQ(NRStore::stamp(store->drafts_[0], QStringLiteral("updated")), 3);
-    EXPECT_FALSE(store->drafts_[1]->qkString(QStringLiteral("id")).isEmpty());
+    EXPECT_EQ(NRStoreSeam::drafts_(*store)[0]->qkString(QStringLiteral("id")), QStringLiteral("l1"));
+    EXPECT_EQ(NRStore::stamp(NRStoreSeam::drafts_(*store)[0], QStringLiteral("updated")), 3);
+    EXPECT_FALSE(NRStoreSeam::drafts_(*store)[1]->qkString(QStringLiteral("id")).isEmpty());
     EXPECT_EQ(store->fixedFor(QStringLiteral("carry me")), QStringLiteral("carry me!"));
-    EXPECT_TRUE(store->dirty);
+    EXPECT_TRUE(NRStoreSeam::dirty(*store));
     EXPECT_FALSE(QFile::exists(localFile("drafts.json")));
     // The pending file holds them before the local copy is gone.
     QKDictRef pending = readJson(daemonFolder + QStringLiteral("/pending.json"));
@@ -860,8 +861,8 @@ TEST_F(DaemonStartTest, NothingToCarryLeavesTheLocalFile)
 {
     writeFile(localFile("drafts.json"), R"({"drafts":[{"id":"l2","text":""},{"id":"l3","text":"x","deleted":9}]})");
     store->start();
-    EXPECT_TRUE(store->drafts_.isEmpty());
-    EXPECT_FALSE(store->dirty);
+    EXPECT_TRUE(NRStoreSeam::drafts_(*store).isEmpty());
+    EXPECT_FALSE(NRStoreSeam::dirty(*store));
     EXPECT_TRUE(QFile::exists(localFile("drafts.json")));
 }
 
@@ -873,7 +874,7 @@ TEST_F(DaemonStartTest, EditsBeforeTheFirstLoadGoToThePendingFile)
     ASSERT_TRUE(pending);
     EXPECT_EQ(recordIn(pending, d->qkString(QStringLiteral("id")))->qkString(QStringLiteral("text")),
               QStringLiteral("typed while loading"));
-    EXPECT_TRUE(store->saveTimer);
+    EXPECT_TRUE(NRStoreSeam::saveTimer(*store));
     EXPECT_FALSE(QFile::exists(localFile("drafts.json")));
 }
 
@@ -896,9 +897,9 @@ TEST_F(StoreTest, StatusTable)
         {false, false, false, false, false, nullptr, "Loading\u2026"},
     };
     for (const auto &r : rows) {
-        store->local = r.local, store->loaded_ = r.loaded, store->live = r.live;
-        store->dirty = r.dirty, store->saving = r.saving;
-        store->away = r.away ? QString::fromUtf8(r.away) : QString();
+        NRStoreSeam::local(*store) = r.local, NRStoreSeam::loaded_(*store) = r.loaded, NRStoreSeam::live(*store) = r.live;
+        NRStoreSeam::dirty(*store) = r.dirty, NRStoreSeam::saving(*store) = r.saving;
+        NRStoreSeam::away(*store) = r.away ? QString::fromUtf8(r.away) : QString();
         const int before = posted[NRStoreStateNotification];
         store->tell();
         EXPECT_EQ(store->status(), QString::fromUtf8(r.status));
@@ -911,15 +912,15 @@ TEST_F(StoreTest, StatusTable)
         d->set(QStringLiteral("do"), QString::fromLatin1(w));
         return d;
     };
-    store->local = true;
+    NRStoreSeam::local(*store) = true;
     store->onMain(word("live"));
     EXPECT_EQ(store->status(), QStringLiteral("Local"));
-    store->local = false, store->loaded_ = false;
+    NRStoreSeam::local(*store) = false, NRStoreSeam::loaded_(*store) = false;
     store->onMain(word("live"));
     EXPECT_EQ(store->status(), QStringLiteral("Loading\u2026"));
     store->onMain(word("offline"));
     EXPECT_EQ(store->status(), QStringLiteral("Loading\u2026"));
-    store->loaded_ = true;
+    NRStoreSeam::loaded_(*store) = true;
     store->onMain(word("live"));
     EXPECT_EQ(store->status(), QStringLiteral("Live"));
     store->onMain(word("what"));

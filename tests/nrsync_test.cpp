@@ -2,6 +2,7 @@
 // retries, shared settings, and the wait at quit, against the scripted daemon.
 #include "NRIxo.h"
 #include "NRStore.h"
+#include "NRStoreSeam.h"
 #include "QKClock.h"
 #include "QKFiles.h"
 #include "QKJSON.h"
@@ -151,7 +152,7 @@ TEST_F(SyncTest, DaemonWithoutDocumentsGivesEmptyListAndFirstSaveCreatesIt)
     ASSERT_TRUE(pumpUntil([&] { return store->isLoaded(); }, 10));
     EXPECT_TRUE(store->drafts().isEmpty());
     EXPECT_FALSE(store->isBusy());
-    EXPECT_TRUE(store->away.isNull());
+    EXPECT_TRUE(NRStoreSeam::away(*store).isNull());
     EXPECT_TRUE(puts().isEmpty()) << "nothing to save yet";
     EXPECT_TRUE(store->status() == S("Connected") || store->status() == S("Live"));
 
@@ -207,12 +208,12 @@ TEST_F(SyncTest, ChangeDuringASaveGivesExactlyOneFurtherSave)
     fault(R"({"op":"fault","kind":"hold","method":"PUT"})");
     store->setText(S("one"), d);
     store->flush();
-    ASSERT_TRUE(store->saving);
+    ASSERT_TRUE(NRStoreSeam::saving(*store));
     store->setText(S("two"), d);
     pumpFor(0.2);
     store->setText(S("three"), d);
     // The debounced save comes due while the first is still out.
-    ASSERT_TRUE(pumpUntil([&] { return store->again; }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return NRStoreSeam::again(*store); }, 5));
     EXPECT_EQ(store->status(), S("Saving\u2026"));
     fault(R"({"op":"release"})");
     ASSERT_TRUE(pumpUntil([&] { return puts().size() >= 2 && !store->isBusy(); }, 10));
@@ -251,7 +252,7 @@ TEST_F(SyncTest, StaleSaveReloadsAndSavesAgainWithAGreaterSeq)
     EXPECT_EQ(all[second]->qkString(S("result")), S("ok"));
     EXPECT_GT(all[second]->qkLong(S("seq")), all[first]->qkLong(S("seq")));
     EXPECT_EQ(daemonTexts().value(d->qkString(S("id"))), S("kept through a stale answer"));
-    EXPECT_TRUE(store->away.isNull());
+    EXPECT_TRUE(NRStoreSeam::away(*store).isNull());
 }
 
 // A first load that fails shows the drafts the daemon last gave us and why it is offline,
@@ -302,7 +303,7 @@ TEST_F(SyncTest, FailedFirstLoadShowsCachedDraftsAndRetries)
         EXPECT_GE(gets().size(), 3);
         EXPECT_TRUE(s->status().startsWith(S("Offline: ")));
         fault(R"({"op":"clear"})");
-        ASSERT_TRUE(pumpUntil([&] { return s->away.isNull(); }, 10));
+        ASSERT_TRUE(pumpUntil([&] { return NRStoreSeam::away(*s).isNull(); }, 10));
         EXPECT_TRUE(s->status() == S("Connected") || s->status() == S("Live"));
         // Once the daemon answers, its newer version replaces the cached one.
         ASSERT_EQ(s->drafts().size(), 1);
@@ -315,7 +316,7 @@ TEST_F(SyncTest, LoadOfSomethingOtherThanJSONChangesNothingAndIsRetried)
 {
     startLoaded();
     QKDictRef d = savedDraft(S("safe"));
-    const QList<QKDictRef> before = store->drafts_;
+    const QList<QKDictRef> before = NRStoreSeam::drafts_(*store);
     const QByteArray fileBefore = [&] {
         QByteArray b;
         qkReadFile(store->cachePath(S("drafts.json")), &b, nullptr);
@@ -324,16 +325,16 @@ TEST_F(SyncTest, LoadOfSomethingOtherThanJSONChangesNothingAndIsRetried)
     fault(R"({"op":"fault","kind":"html","method":"GET","path":"/v1/apps/nerith/data/drafts.json"})");
     timers.clear();
     store->load();
-    ASSERT_TRUE(pumpUntil([&] { return !store->away.isNull(); }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return !NRStoreSeam::away(*store).isNull(); }, 10));
     EXPECT_TRUE(store->status().startsWith(S("Offline: the file is not JSON ("))) << store->status().toStdString();
     EXPECT_TRUE(store->status().endsWith(QLatin1Char(')')));
-    EXPECT_EQ(store->drafts_, before) << "the very same records stay";
+    EXPECT_EQ(NRStoreSeam::drafts_(*store), before) << "the very same records stay";
     QByteArray fileAfter;
     qkReadFile(store->cachePath(S("drafts.json")), &fileAfter, nullptr);
     EXPECT_EQ(fileAfter, fileBefore);
     EXPECT_EQ(daemonTexts().value(d->qkString(S("id"))), S("safe"));
     EXPECT_NE(std::find(timers.begin(), timers.end(), 5.0), timers.end());
-    ASSERT_TRUE(pumpUntil([&] { return store->away.isNull(); }, 10)) << "retried";
+    ASSERT_TRUE(pumpUntil([&] { return NRStoreSeam::away(*store).isNull(); }, 10)) << "retried";
 }
 
 TEST_F(SyncTest, FailedSaveKeepsEverythingAndIsRetried)
@@ -343,12 +344,12 @@ TEST_F(SyncTest, FailedSaveKeepsEverythingAndIsRetried)
     fault(R"({"op":"fault","kind":"status","status":500,"method":"PUT","count":2})");
     store->setText(S("not lost"), d);
     store->flush();
-    ASSERT_TRUE(pumpUntil([&] { return !store->away.isNull(); }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return !NRStoreSeam::away(*store).isNull(); }, 10));
     EXPECT_EQ(store->status(), S("Offline: the daemon answered 500"));
-    EXPECT_TRUE(store->dirty);
+    EXPECT_TRUE(NRStoreSeam::dirty(*store));
     EXPECT_TRUE(pendingExists());
     EXPECT_NE(std::find(timers.begin(), timers.end(), 5.0), timers.end());
-    ASSERT_TRUE(pumpUntil([&] { return store->away.isNull() && !store->isBusy(); }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return NRStoreSeam::away(*store).isNull() && !store->isBusy(); }, 10));
     const QList<QKDictRef> sent = puts();
     ASSERT_EQ(sent.size(), 3);
     EXPECT_LT(sent[1]->qkLong(S("seq")), sent[2]->qkLong(S("seq")));
@@ -497,14 +498,14 @@ TEST_F(SyncTest, NoSaveBeforeALoadFromTheCurrentAddressSucceeded)
     fault(R"({"op":"fault","kind":"status","status":500,"method":"GET","path":"/v1/apps/nerith/data/drafts.json"})");
     store->start();
     ASSERT_TRUE(pumpUntil([&] { return store->isLoaded(); }, 10));
-    ASSERT_FALSE(store->away.isNull());
+    ASSERT_FALSE(NRStoreSeam::away(*store).isNull());
     QKDictRef d = store->draftWithId(S("mxpr0000000002"));
     ASSERT_TRUE(d);
     store->setText(S("edited while offline"), d);
     store->flush();
     pumpFor(0.5);
     EXPECT_EQ(ownPuts(), 0);
-    EXPECT_TRUE(store->retryTimer) << "the load is tried again";
+    EXPECT_TRUE(NRStoreSeam::retryTimer(*store)) << "the load is tried again";
     ASSERT_TRUE(pumpUntil([&] { return ownPuts() > 0 && !store->isBusy(); }, 10));
     EXPECT_EQ(daemonTexts().value(S("mxpr0000000002")), S("edited while offline"));
     EXPECT_EQ(daemonTexts().value(S("mxpr0000000003")), S("made elsewhere meanwhile"));
@@ -537,13 +538,13 @@ TEST_F(SyncTest, FailedSaveLeavesTheLoadRetryInPlace)
     QKClock::setTimerMs([](double seconds) { return seconds >= 5.0 ? 1500 : int(seconds * 1000 + 0.5); });
     fault(R"({"op":"fault","kind":"status","status":500,"method":"GET","path":"/v1/apps/nerith/data/drafts.json","count":2})");
     store->load();
-    ASSERT_TRUE(pumpUntil([&] { return store->retryTimer != nullptr; }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return NRStoreSeam::retryTimer(*store) != nullptr; }, 10));
     store->setText(S("not saved yet"), d);
     store->flush();
-    ASSERT_TRUE(pumpUntil([&] { return store->saveRetryTimer != nullptr; }, 10));
-    EXPECT_TRUE(store->retryTimer);
+    ASSERT_TRUE(pumpUntil([&] { return NRStoreSeam::saveRetryTimer(*store) != nullptr; }, 10));
+    EXPECT_TRUE(NRStoreSeam::retryTimer(*store));
     EXPECT_EQ(store->status(), S("Offline: the daemon answered 500"));
-    ASSERT_TRUE(pumpUntil([&] { return store->away.isNull() && !store->isBusy(); }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return NRStoreSeam::away(*store).isNull() && !store->isBusy(); }, 10));
     EXPECT_EQ(daemonTexts().value(d->qkString(S("id"))), S("not saved yet"));
 }
 
@@ -576,7 +577,7 @@ TEST_F(SyncTest, SettingsWritesCarryTheirOwnSeq)
     EXPECT_EQ(store->prompt(), S(""));
     EXPECT_TRUE(store->marks());
     startLoaded();
-    EXPECT_TRUE(store->configLoaded);
+    EXPECT_TRUE(store->isConfigLoaded());
 
     int configChanged = 0;
     QKNotificationCenter::observe(NRConfigChangedNotification, this, [&](const QString &) { ++configChanged; });
@@ -598,7 +599,7 @@ TEST_F(SyncTest, SettingsWritesCarryTheirOwnSeq)
     ASSERT_EQ(drafts.size(), 1);
     EXPECT_EQ(config[0]->qkString(S("client")), store->clientId());
     EXPECT_GT(drafts[0]->qkLong(S("seq")), config[0]->qkLong(S("seq")));
-    EXPECT_EQ(store->lastSeq, drafts[0]->qkLong(S("seq")));
+    EXPECT_EQ(NRStoreSeam::lastSeq(*store), drafts[0]->qkLong(S("seq")));
     QKDictRef doc = deskDocument(port, S("config.json")).dict();
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->qkString(S("prompt")), S("Keep my commas."));
@@ -610,11 +611,11 @@ TEST_F(SyncTest, SettingsWritesCarryTheirOwnSeq)
     QKClock::setNowMs({});
     fault(R"({"op":"fault","kind":"status","status":500,"method":"PUT","path":"/v1/apps/nerith/data/config.json"})");
     store->setMarks(false);
-    ASSERT_TRUE(pumpUntil([&] { return store->configWritesOut == 0; }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return NRStoreSeam::configWritesOut(*store) == 0; }, 10));
     pumpFor(0.5);
     EXPECT_EQ(puts(kConfigPath).size(), 2);
     EXPECT_FALSE(store->marks());
-    EXPECT_TRUE(store->away.isNull()) << "settings writes show nothing";
+    EXPECT_TRUE(NRStoreSeam::away(*store).isNull()) << "settings writes show nothing";
     EXPECT_TRUE(store->readCache(S("config.json"))->value(S("marks")).isBool());
 }
 
@@ -624,12 +625,12 @@ TEST_F(SyncTest, LoadOvertakenBySettingsWriteKeepsTheNewSettings)
 {
     startLoaded();
     store->setPrompt(S("old"));
-    ASSERT_TRUE(pumpUntil([&] { return store->configWritesOut == 0; }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return NRStoreSeam::configWritesOut(*store) == 0; }, 10));
     fault(R"({"op":"fault","kind":"hold_after","method":"GET","path":"/v1/apps/nerith/data/config.json"})");
     store->load();
     ASSERT_TRUE(pumpUntil([&] { return held() == 1; }, 10));
     store->setPrompt(S("new"));
-    ASSERT_TRUE(pumpUntil([&] { return store->configWritesOut == 0; }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return NRStoreSeam::configWritesOut(*store) == 0; }, 10));
     const int before = int(gets().size());
     fault(R"({"op":"release"})");
     ASSERT_TRUE(pumpUntil([&] { return int(gets().size()) > before; }, 10));
@@ -645,10 +646,10 @@ TEST_F(SyncTest, QuittingWaitsWhileBusy)
     fault(R"({"op":"fault","kind":"hold","method":"PUT"})");
     store->setText(S("sent at quit"), d);
     EXPECT_TRUE(store->isBusy()) << "dirty";
-    EXPECT_TRUE(store->saveTimer);
+    EXPECT_TRUE(NRStoreSeam::saveTimer(*store));
     store->flush(); // the shell's quit: no 0.5 s wait
-    EXPECT_FALSE(store->saveTimer);
-    EXPECT_TRUE(store->saving);
+    EXPECT_FALSE(NRStoreSeam::saveTimer(*store));
+    EXPECT_TRUE(NRStoreSeam::saving(*store));
     pumpFor(0.5);
     EXPECT_TRUE(store->isBusy()) << "the save is still out";
     fault(R"({"op":"release"})");
@@ -692,7 +693,7 @@ TEST_F(SyncTest, SettingsValuesAreTrimmedCutAndKeepOtherKeys)
 
     s.setMarks(true); // absent counts as on: nothing to write
     EXPECT_EQ(posted, 3);
-    EXPECT_FALSE(s.config->contains(S("marks")));
+    EXPECT_FALSE(NRStoreSeam::config(s)->contains(S("marks")));
     s.setMarks(false);
     EXPECT_EQ(posted, 4);
     QKDictRef file = s.readCache(S("config.json"));
@@ -719,7 +720,7 @@ TEST_F(SyncTest, LocalDraftsStayWhenAnAddressIsSet)
 
     ixo->setBase(address);
     store->start();
-    ASSERT_TRUE(pumpUntil([&] { return store->away.isNull() && !store->isBusy() && daemonTexts().size() == 3; }, 10))
+    ASSERT_TRUE(pumpUntil([&] { return NRStoreSeam::away(*store).isNull() && !store->isBusy() && daemonTexts().size() == 3; }, 10))
         << store->status().toStdString();
     EXPECT_EQ(store->drafts().size(), 3);
     ASSERT_TRUE(store->draftWithId(S("mxpr0000000009")));
@@ -746,8 +747,8 @@ TEST_F(SyncTest, LoadAnsweringAfterTheAddressChangedIsSetAside)
     QByteArray before;
     ASSERT_TRUE(qkReadFile(localDrafts, &before, nullptr));
     ASSERT_FALSE(store->draftWithId(S("mxpr000000000a")));
-    const QHash<QString, int64_t> told = store->told;
-    const QString toldBase = store->toldBase;
+    const QHash<QString, int64_t> told = NRStoreSeam::told(*store);
+    const QString toldBase = NRStoreSeam::toldBase(*store);
 
     fault(R"({"op":"release"})");
     ASSERT_TRUE(pumpUntil([&] { return held() == 0 && gets().size() == 1; }, 10));
@@ -755,15 +756,15 @@ TEST_F(SyncTest, LoadAnsweringAfterTheAddressChangedIsSetAside)
     EXPECT_FALSE(store->draftWithId(S("mxpr000000000a")));
     ASSERT_EQ(store->drafts().size(), 1);
     EXPECT_EQ(store->drafts().first()->qkString(S("id")), S("mxpr0000000009"));
-    EXPECT_EQ(store->told, told);
-    EXPECT_EQ(store->toldBase, toldBase);
+    EXPECT_EQ(NRStoreSeam::told(*store), told);
+    EXPECT_EQ(NRStoreSeam::toldBase(*store), toldBase);
     EXPECT_EQ(store->prompt(), S(""));
     QByteArray after;
     ASSERT_TRUE(qkReadFile(localDrafts, &after, nullptr));
     EXPECT_EQ(after, before);
     QKDictRef config = store->readCache(S("config.json"));
     EXPECT_FALSE(config && config->qkString(S("prompt")) == S("from the desk"));
-    EXPECT_TRUE(store->away.isNull());
+    EXPECT_TRUE(NRStoreSeam::away(*store).isNull());
 }
 
 TEST_F(SyncTest, LocalModeNeverTalksToTheDaemon)
@@ -777,7 +778,7 @@ TEST_F(SyncTest, LocalModeNeverTalksToTheDaemon)
     s.load();
     s.flush();
     EXPECT_FALSE(s.isBusy());
-    EXPECT_EQ(s.lastSeq, 0);
+    EXPECT_EQ(NRStoreSeam::lastSeq(s), 0);
     pumpFor(0.3);
     EXPECT_TRUE(deskRequests(port).isEmpty());
     EXPECT_EQ(s.readCache(S("config.json"))->qkString(S("prompt")), S("local prompt"));

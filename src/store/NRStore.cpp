@@ -18,7 +18,6 @@ using namespace NRStoreKeys;
 
 namespace {
 
-const int CACHE_LIMIT = 2000;
 
 std::function<int(void *, size_t)> &randomSource()
 {
@@ -63,9 +62,8 @@ NRStore *NRStore::shared()
 }
 
 NRStore::NRStore(Options options)
-    : extra(QKDict::make()), config(QKDict::make()), clientId_(makeClientId()),
-      status_(QLatin1String("")), ixo(options.ixo ? options.ixo : NRIxo::sharedRef()),
-      appDirOption(options.appDir)
+    : ixo(options.ixo ? options.ixo : NRIxo::sharedRef()), clientId_(makeClientId()),
+      status_(QLatin1String("")), appDirOption(options.appDir)
 {
 }
 
@@ -73,24 +71,11 @@ NRStore::NRStore(Options options)
 
 int64_t NRStore::now_ms() { return QKClock::nowMs(); }
 
-int64_t NRStore::stamp(const QKDictRef &d, const QString &key)
-{
-    return d ? d->qkLong(key) : 0;
-}
-
 int64_t NRStore::bumped(const QKDictRef &d)
 {
     const int64_t now = now_ms();
     const int64_t was = stamp(d, kUpdated);
     return now > was ? now : was + 1;
-}
-
-bool NRStore::isTombstone(const QKDictRef &d) { return stamp(d, kDeleted) > 0; }
-
-QString NRStore::base36(int64_t n)
-{
-    // Qt writes the digits 0-9a-z, most significant first, no leading zeros.
-    return n <= 0 ? QStringLiteral("0") : QString::number(qlonglong(n), 36);
 }
 
 int NRStore::by_newest(const QKDictRef &a, const QKDictRef &b, void *)
@@ -111,12 +96,6 @@ QString NRStore::newId(int64_t t)
     return idFrom(t, b);
 }
 
-QString NRStore::idFrom(int64_t t, const unsigned char random[4])
-{
-    const uint32_t v = (uint32_t(random[0]) << 24) | (uint32_t(random[1]) << 16) | (uint32_t(random[2]) << 8) | random[3];
-    const QString r = base36(int64_t(v % 2176782336u));
-    return base36(t) + QStringLiteral("000000").left(6 - int(r.size())) + r;
-}
 
 QString NRDraftTitle(const QKDictRef &d)
 {
@@ -150,8 +129,8 @@ QString NRDraftTitle(const QKDictRef &d)
 QList<QKDictRef> NRStore::drafts() const
 {
     QList<QKDictRef> out;
-    out.reserve(drafts_.size());
-    for (const QKDictRef &d : drafts_)
+    out.reserve(records_.records().size());
+    for (const QKDictRef &d : records_.records())
         if (!isTombstone(d))
             out.append(d);
     std::stable_sort(out.begin(), out.end(),
@@ -159,15 +138,7 @@ QList<QKDictRef> NRStore::drafts() const
     return out;
 }
 
-QKDictRef NRStore::draftWithId(const QString &id) const
-{
-    if (id.isEmpty())
-        return nullptr;
-    for (const QKDictRef &d : drafts_)
-        if (d->qkString(kId) == id)
-            return d;
-    return nullptr;
-}
+QKDictRef NRStore::draftWithId(const QString &id) const { return records_.withId(id); }
 
 QKDictRef NRStore::newDraft()
 {
@@ -179,8 +150,8 @@ QKDictRef NRStore::newDraft()
     d->set(kChecked, QKDict::make());
     d->set(kCreated, t);
     d->set(kUpdated, t);
-    drafts_.prepend(d);
-    fresh.insert(id);
+    records_.prepend(d);
+    records_.setFresh(id, true);
     changed(id);
     return d;
 }
@@ -188,23 +159,20 @@ QKDictRef NRStore::newDraft()
 QKDictRef NRStore::editable(const QKDictRef &d, bool *revived)
 {
     *revived = false;
-    if (!d || drafts_.contains(d)) // shared_ptr equality: the very same record
+    if (!d || records_.indexOf(d) >= 0) // shared_ptr equality: the very same record
         return d;
     // A load replaced the record the caller holds (same id, another object), or it is no
     // longer listed. The caller's edit is newer than either: it goes to the draft of that
     // id, and brings it back when it was deleted meanwhile.
     const QString id = d->qkString(kId);
-    qsizetype i = -1;
-    for (qsizetype k = 0; k < drafts_.size() && i < 0 && !id.isEmpty(); ++k)
-        if (drafts_[k]->qkString(kId) == id)
-            i = k;
-    if (i >= 0 && !isTombstone(drafts_[i]))
-        return drafts_[i];
+    const qsizetype i = records_.indexOfId(id);
+    if (i >= 0 && !isTombstone(records_.records()[i]))
+        return records_.records()[i];
     *revived = true;
     QKDictRef back = d->copy();
     back->remove(kDeleted);
     if (i >= 0) {
-        const QKDictRef tomb = drafts_[i];
+        const QKDictRef tomb = records_.records()[i];
         back->set(kUpdated, std::max(stamp(tomb, kUpdated), stamp(d, kUpdated)));
         QKArrayRef lineage = QKArray::make();
         lineage->append(stamp(tomb, kUpdated));
@@ -213,11 +181,11 @@ QKDictRef NRStore::editable(const QKDictRef &d, bool *revived)
                 if (v.isLong() && lineage->size() < 32)
                     lineage->append(v);
         back->set(kLineage, lineage);
-        drafts_[i] = back;
+        records_.replace(i, back);
     } else {
-        drafts_.prepend(back);
+        records_.prepend(back);
     }
-    fresh.remove(id);
+    records_.setFresh(id, false);
     changed(id);
     return back;
 }
@@ -240,10 +208,10 @@ void NRStore::setText(const QString &text, const QKDictRef &ofDraft)
         ofDraft->set(kUpdated, d->value(kUpdated));
     }
     const QString id = d->qkString(kId);
-    if (fresh.contains(id)) {
+    if (records_.isFresh(id)) {
         if (t.isEmpty())
             return;
-        fresh.remove(id);
+        records_.setFresh(id, false);
     }
     scheduleSave();
 }
@@ -251,10 +219,10 @@ void NRStore::setText(const QString &text, const QKDictRef &ofDraft)
 void NRStore::touch(const QKDictRef &record)
 {
     // A record a load replaced stands for the draft of its id.
-    const QKDictRef d = record && !drafts_.contains(record) ? draftWithId(record->qkString(kId)) : record;
+    const QKDictRef d = record && records_.indexOf(record) < 0 ? draftWithId(record->qkString(kId)) : record;
     if (!d || isTombstone(d))
         return;
-    if (fresh.contains(d->qkString(kId)) && d->qkString(kText).isEmpty())
+    if (records_.isFresh(d->qkString(kId)) && d->qkString(kText).isEmpty())
         return;
     scheduleSave();
 }
@@ -263,13 +231,13 @@ void NRStore::deleteDraft(const QKDictRef &d)
 {
     if (!d)
         return;
-    const qsizetype i = drafts_.indexOf(d); // shared_ptr equality: the very same record
+    const qsizetype i = records_.indexOf(d); // shared_ptr equality: the very same record
     if (i < 0)
         return;
     const QString id = d->qkString(kId);
-    if (fresh.contains(id)) {
-        fresh.remove(id);
-        drafts_.removeAt(i);
+    if (records_.isFresh(id)) {
+        records_.setFresh(id, false);
+        records_.removeAt(i);
     } else {
         const int64_t t = bumped(d);
         QKDictRef tomb = QKDict::make();
@@ -286,7 +254,7 @@ void NRStore::deleteDraft(const QKDictRef &d)
                 if (v.isLong() && lineage->size() < 32)
                     lineage->append(v);
         tomb->set(kLineage, lineage);
-        drafts_[i] = tomb;
+        records_.replace(i, tomb);
         scheduleSave();
     }
     changed(id);
@@ -297,42 +265,28 @@ void NRStore::discardIfEmptyDraft(const QKDictRef &d)
     if (!d || !d->qkString(kText).isEmpty())
         return;
     const QString id = d->qkString(kId);
-    if (!fresh.contains(id)) {
+    if (!records_.isFresh(id)) {
         deleteDraft(d);
         return;
     }
-    fresh.remove(id);
-    const qsizetype i = drafts_.indexOf(d);
+    records_.setFresh(id, false);
+    const qsizetype i = records_.indexOf(d);
     if (i >= 0)
-        drafts_.removeAt(i);
+        records_.removeAt(i);
     changed(id);
 }
 
 // ---- Cache ------------------------------------------------------------------------------
 
-QString NRStore::fixedFor(const QString &p) const { return cache.value(p); }
+QString NRStore::fixedFor(const QString &p) const { return cache.fixedFor(p); }
 
-void NRStore::remember(const QString &p, const QString &fixed)
-{
-    auto it = cache.find(p);
-    if (it == cache.end()) {
-        cache.insert(p, fixed);
-        cacheOrder.push_back(p);
-    } else {
-        it.value() = fixed;
-    }
-    while (cacheOrder.size() > size_t(CACHE_LIMIT)) {
-        cache.remove(cacheOrder.front());
-        cacheOrder.pop_front();
-    }
-}
+void NRStore::remember(const QString &p, const QString &fixed) { cache.remember(p, fixed); }
 
 void NRStore::forgetAll()
 {
     cache.clear();
-    cacheOrder.clear();
     QKNotificationCenter::post(NRCacheClearedNotification, this);
-    if (!drafts_.isEmpty())
+    if (!records_.isEmpty())
         scheduleSave();
 }
 

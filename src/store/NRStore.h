@@ -11,10 +11,17 @@
 // only clientId_, ixo and their job) and the event thread, which reads only clientId_ and
 // ixo and hands words to the main thread.
 //
-// The source is split by concern: NRStore.cpp (records, cache, ids, titles, start,
-// notifications), NRStoreFiles.cpp (local files, scheduleSave), NRStoreDocs.cpp
-// (documents and merge), NRStoreEvents.cpp (status, event thread), NRStoreSync.cpp
-// (loads and saves with the daemon, shared settings).
+// The store is a facade over small classes with their own state and rules:
+// NRDraftRecords (the list, its merge and serialization), NRCorrectionCache,
+// NRSharedSettings, NREventStream (the event thread) and NRFileWriter (the writer
+// thread). Its own source is split by concern: NRStore.cpp (records, cache, ids, titles),
+// NRStoreFiles.cpp (local files, scheduleSave, start), NRStoreDocs.cpp (documents),
+// NRStoreEvents.cpp (status, notifications, events), NRStoreSync.cpp (loads and saves
+// with the daemon, shared settings).
+#include "NRCorrectionCache.h"
+#include "NRDraftRecords.h"
+#include "NREventStream.h"
+#include "NRSharedSettings.h"
 #include "QKValue.h"
 #include "QKWork.h"
 
@@ -32,7 +39,6 @@
 
 class NRIxo;
 class QTimer;
-struct NREventLink; // the event thread's shared state (NRStoreEvents.cpp)
 
 // Notification names, posted on the main thread through QKNotificationCenter.
 inline const QString NRStoreChangedNotification = QStringLiteral("NRStoreChanged");
@@ -74,21 +80,21 @@ public:
     static int64_t now_ms();
     // The integer at key of record d (qkLong): 0 when d is null, the key is missing or
     // its value is not a number.
-    static int64_t stamp(const QKDictRef &d, const QString &key);
+    static int64_t stamp(const QKDictRef &d, const QString &key) { return NRDraftRecords::stamp(d, key); }
     // A deleted draft kept so that other clients learn of it: its `deleted` is above 0.
     // False for null.
-    static bool isTombstone(const QKDictRef &d);
+    static bool isTombstone(const QKDictRef &d) { return NRDraftRecords::isTombstone(d); }
     // The next `updated` for d: now_ms() when later than d's `updated`, else that + 1.
     static int64_t bumped(const QKDictRef &d);
     // n in base 36 (digits 0-9a-z), no leading zeros; "0" for 0 and for negative n.
-    static QString base36(int64_t n);
+    static QString base36(int64_t n) { return NRDraftRecords::base36(n); }
     // Display order: greater `created` first, then ascending id. -1, 0 or 1.
     static int by_newest(const QKDictRef &a, const QKDictRef &b, void *ctx = nullptr);
     // A new draft id made at time t: base36(t) and 6 base-36 digits of randomness.
     static QString newId(int64_t t);
     // The id of time t with the random part taken from 4 bytes (most significant first,
     // modulo 36^6, zero-padded to 6 digits).
-    static QString idFrom(int64_t t, const unsigned char random[4]);
+    static QString idFrom(int64_t t, const unsigned char random[4]) { return NRDraftRecords::idFrom(t, random); }
     // Replaces the random source of ids (tests); an empty function restores qk_random.
     // A source that fails (answers -1) falls back to libsodium's generator.
     static void setRandomSource(std::function<int(void *, size_t)> fn);
@@ -194,6 +200,8 @@ public:
     void startEvents();
     // Stops the event thread, if any (its stream is cut; a wait ends it at its end).
     void stopEvents();
+    // Whether the shared settings are known (local start, or a settings load answered).
+    bool isConfigLoaded() const { return settings.isKnown(); }
     // Carries out a word from the event thread: "live", "offline" or "reload".
     void onMain(const QKDictRef &dict);
 
@@ -236,63 +244,12 @@ public:
     std::any saveConfigOnWorker(QKCallJob &job);
     void savedConfig(const QKJobRef &job);
 
-    // ---- State ------------------------------------------------------------------------
-    // Public so tests can arrange and inspect it; in the program only the store's own
-    // operations change it, on the main thread.
-
-    QList<QKDictRef> drafts_;          // every record, tombstones and fresh ones included
-    QKDictRef extra;                   // other top-level keys of the last adopted document
-    QHash<QString, int64_t> told;      // id -> `updated` the daemon is known to hold
-    QString toldBase;                  // the daemon address told speaks for; null: local files
-    QSet<QString> fresh;               // ids of fresh drafts
-    QKDictRef config;                  // the shared settings document
-    QHash<QString, QString> cache;     // paragraph -> correction
-    std::deque<QString> cacheOrder;    // cache keys in first-insertion order
-    QString clientId_;                 // 16 lower-case hex digits, fixed after construction
-    QString status_;                   // the status text
-    QString away;                      // last load or save error; null when none
-    int64_t lastSeq = 0;               // last sequence number sent to the daemon
-    bool loaded_ = false;              // drafts adopted at least once
-    bool dirty = false;                // changes the daemon does not have yet
-    bool saving = false;               // a save is on its way
-    bool again = false;                // another save was asked for during one
-    bool live = false;                 // the event stream is open
-    bool configLoaded = false;         // the shared settings are known
-    bool local = false;                // no daemon address: local files only
-    QTimer *saveTimer = nullptr;       // pending debounced save
-    QTimer *retryTimer = nullptr;      // pending retry of a failed load
-
     // The daemon client this store uses; fixed after construction, read by workers.
     const std::shared_ptr<NRIxo> ixo;
 
-    // ---- Sync helper's additions ------------------------------------------------------
-    // sync state: a load remembers these when it is asked for, so that a document the
-    // daemon may have read before one of our own writes arrived is not taken as newer.
-    int64_t savesAccepted = 0;         // drafts saves the daemon accepted
-    int64_t configWritesDone = 0;      // settings writes answered (or failed)
-    int configWritesOut = 0;           // settings writes on their way
-    int64_t loadsAsked = 0;            // loads asked for, numbered from 1
-    int64_t loadsDone = 0;             // the greatest number of a load that completed
-    QString syncedBase;                // the address of the last load that succeeded
-    QTimer *saveRetryTimer = nullptr;  // pending retry of a failed save
-    QString diskError;                 // why the drafts or pending file was not written
-    QTimer *diskRetryTimer = nullptr;  // pending retry of that write
-
 private:
-    // What serializing the drafts reads, taken at one moment so that another thread can
-    // turn it into a document while the store goes on changing.
-    struct Snapshot {
-        QList<QKDictRef> records;
-        QSet<QString> fresh;
-        QHash<QString, QString> cache;
-        QKDictRef extra;
-        int64_t now = 0;
-    };
-    Snapshot snapshot() const;
-    // The drafts document of snap; *stamps as serialize; *lineages (may be null) gets
-    // each written record with the lineage written for it.
-    static QByteArray serialized(const Snapshot &snap, QHash<QString, int64_t> *stamps,
-                                 QList<std::pair<QKDictRef, QKValue>> *lineages);
+    friend struct NRStoreSeam; // the one way tests reach the state (NRStoreSeam.h)
+
     // The writer's answer for the drafts or pending file (see keepOnDisk).
     void wroteDrafts(const QString &error);
 
@@ -308,9 +265,39 @@ private:
     // listed again. Null for null.
     QKDictRef editable(const QKDictRef &d, bool *revived);
 
+    // ---- State (main thread only) --------------------------------------------------------
+
+    NRDraftRecords records_;           // the records, fresh ids, `extra`, `told`
+    NRCorrectionCache cache;           // corrected paragraphs
+    NRSharedSettings settings;         // the shared settings document
+    QString clientId_;                 // 16 lower-case hex digits, fixed after construction
+    QString status_;                   // the status text
+    bool local = false;                // no daemon address: local files only
+    bool loaded_ = false;              // drafts adopted at least once
+    bool live = false;                 // the event stream is open
+    QString diskError;                 // why the drafts or pending file was not written
+    QTimer *diskRetryTimer = nullptr;  // pending retry of that write
+
+    // The sync with the desk. A load remembers the counters when it is asked for, so
+    // that a document the daemon may have read before one of our own writes arrived is
+    // not taken as newer.
+    QString away;                      // last load or save error; null when none
+    int64_t lastSeq = 0;               // last sequence number sent to the daemon
+    bool dirty = false;                // changes the daemon does not have yet
+    bool saving = false;               // a save is on its way
+    bool again = false;                // another save was asked for during one
+    QTimer *saveTimer = nullptr;       // pending debounced save
+    QTimer *retryTimer = nullptr;      // pending retry of a failed load
+    QTimer *saveRetryTimer = nullptr;  // pending retry of a failed save
+    int64_t savesAccepted = 0;         // drafts saves the daemon accepted
+    int64_t configWritesDone = 0;      // settings writes answered (or failed)
+    int configWritesOut = 0;           // settings writes on their way
+    int64_t loadsAsked = 0;            // loads asked for, numbered from 1
+    int64_t loadsDone = 0;             // the greatest number of a load that completed
+    QString syncedBase;                // the address of the last load that succeeded
+
     QString appDirOption;
     QString changedIdNow;
-    std::shared_ptr<NREventLink> events;
-    QString eventsBase; // the address the event thread was started for
     std::shared_ptr<int> life = std::make_shared<int>(0); // weakly held by posted calls
+    NREventStream events;              // last: its thread stops first
 };

@@ -106,10 +106,10 @@ void NRStore::keepOnDisk()
     }
     // Serializing the whole list and syncing the file cost more than a keystroke may:
     // both happen on the writer thread, from the list as it is now.
-    auto now = std::make_shared<const Snapshot>(snapshot());
+    auto now = std::make_shared<const NRDraftRecords::Snapshot>(records_.snapshot(cache, now_ms()));
     std::weak_ptr<int> alive = life;
     NRFileWriter::shared().write(
-        path, [now] { return serialized(*now, nullptr, nullptr); },
+        path, [now] { return NRDraftRecords::serialized(*now, nullptr, nullptr); },
         [this, alive](const QString &error) {
             if (!alive.expired())
                 wroteDrafts(error);
@@ -204,7 +204,7 @@ void NRStore::start()
     waitForWrites();
     local = ixo->base().isEmpty();
     removeLeftovers();
-    if (!local || events)
+    if (!local || events.isRunning())
         startEvents(); // follows the address now; in local mode it stops a former one
     if (local) {
         const QString path = cachePath(kDraftsFile);
@@ -215,7 +215,7 @@ void NRStore::start()
         if (unreadable)
             setAsideUnreadable(path);
         if (!loaded_) {
-            told.clear();
+            records_.forgetHeld();
             if (!doc) {
                 doc = QKDict::make();
                 doc->set(kDrafts, QKArray::make());
@@ -227,7 +227,7 @@ void NRStore::start()
             }
             adoptDisk(doc);
             adoptConfig(readCache(kConfigFile));
-            configLoaded = true;
+            settings.setKnown(true);
             loaded_ = true;
         }
         changed(QString());
@@ -237,8 +237,8 @@ void NRStore::start()
     // `told` names what one document held: the local file's or another daemon's. Drafts
     // kept in memory from there were never sent to this daemon, and taken as held by it
     // they would be dropped from the list at its first load.
-    if (toldBase != ixo->base())
-        told.clear();
+    if (records_.toldBase() != ixo->base())
+        records_.forgetHeld();
     // The pending file holds edits this address never confirmed, from an earlier run or
     // from before the address was changed away. It is rewritten (and at last removed) from
     // the list, so what it holds joins the list first, whenever the address is taken up.
@@ -251,7 +251,7 @@ void NRStore::start()
             setAsideUnreadable(path);
         bool any = false;
         if (QKArrayRef list = pending ? pending->qkArray(kDrafts) : nullptr) {
-            const bool empty = drafts_.isEmpty();
+            const bool empty = records_.isEmpty();
             for (const QKValue &v : list->values()) {
                 QKDictRef r = v.dict();
                 if (!r)
@@ -261,22 +261,17 @@ void NRStore::start()
                 if (!empty) {
                     // Held here already: the newer version stays.
                     const QString id = copy->qkString(kId);
-                    const qsizetype at = [&] {
-                        for (qsizetype k = 0; k < drafts_.size(); ++k)
-                            if (drafts_[k]->qkString(kId) == id)
-                                return k;
-                        return qsizetype(-1);
-                    }();
+                    const qsizetype at = records_.indexOfId(id);
                     if (at >= 0) {
-                        if (stamp(copy, kUpdated) > stamp(drafts_[at], kUpdated)) {
-                            drafts_[at] = copy;
-                            fresh.remove(id);
+                        if (stamp(copy, kUpdated) > stamp(records_.records()[at], kUpdated)) {
+                            records_.replace(at, copy);
+                            records_.setFresh(id, false);
                             any = true;
                         }
                         continue;
                     }
                 }
-                drafts_.append(copy);
+                records_.append(copy);
                 any = true;
             }
         }
@@ -284,7 +279,7 @@ void NRStore::start()
             dirty = true;
     }
     if (!loaded_) {
-        if (!loaded_ && drafts_.isEmpty() && !appDir().isEmpty()) {
+        if (!loaded_ && records_.isEmpty() && !appDir().isEmpty()) {
             const QString path = QDir(appDir()).filePath(QStringLiteral("local/drafts.json"));
             bool unreadable = false;
             QKDictRef doc = readDoc(path, &unreadable);
@@ -296,7 +291,7 @@ void NRStore::start()
                         continue;
                     QKDictRef copy = r->copy();
                     giveId(copy);
-                    drafts_.append(copy);
+                    records_.append(copy);
                     adoptChecked(copy);
                     any = true;
                 }

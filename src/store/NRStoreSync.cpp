@@ -26,11 +26,8 @@ const QString kDoc = QStringLiteral("doc");
 const QString kError = QStringLiteral("error");
 const QString kConfig = QStringLiteral("config");
 const QString kStatus = QStringLiteral("status");
-const QString kPrompt = QStringLiteral("prompt");
-const QString kMarks = QStringLiteral("marks");
 
 const double RETRY_DELAY = 5.0;
-const int PROMPT_LIMIT = 2000;
 
 QString wantsToken() { return QStringLiteral("the daemon wants a token (Ostrel Scrivet > Preferences)"); }
 QString answered(int status) { return QStringLiteral("the daemon answered %1").arg(status); }
@@ -232,15 +229,15 @@ void NRStore::loaded(const QKJobRef &job)
     }
 
     if (fetchFailed(c)) {
-        if (!configLoaded)
+        if (!settings.isKnown())
             adoptConfig(readCache(kConfigFile));
     } else if (configWritesOut > 0 || (asked && asked->configWritesDone != configWritesDone)) {
         // A settings write of ours is on its way or arrived after this load was asked
         // for: what the load read may predate it, and the settings here are the newer.
     } else {
         adoptConfig(c->qkDict(kDoc));
-        configLoaded = true;
-        writeCache(QKJSON::dataWithObject(QKValue(config)), kConfigFile);
+        settings.setKnown(true);
+        writeCache(settings.bytes(), kConfigFile);
     }
 
     changed(QString());
@@ -393,8 +390,7 @@ void NRStore::saved(const QKJobRef &job)
     }
     ++savesAccepted;
     if (const auto *ctx = std::any_cast<WriteContext>(&job->context())) {
-        for (auto it = ctx->stamps.cbegin(); it != ctx->stamps.cend(); ++it)
-            told.insert(it.key(), it.value());
+        records_.noteHeld(ctx->stamps);
         writeCache(ctx->data, kDraftsFile);
     }
     if (dirty || again) {
@@ -427,56 +423,26 @@ bool NRStore::isBusy() const { return !local && (dirty || saving); }
 
 // ---- Shared settings ---------------------------------------------------------------------
 
-QString NRStore::prompt() const
-{
-    const QString p = config ? config->qkString(kPrompt) : QString();
-    return p.isNull() ? QString(QLatin1String("")) : p;
-}
+QString NRStore::prompt() const { return settings.prompt(); }
 
-bool NRStore::marks() const
-{
-    const QKValue v = config ? config->value(kMarks) : QKValue();
-    if (v.isBool())
-        return v.boolValue();
-    if (v.isLong())
-        return v.longValue() != 0;
-    if (v.isDouble())
-        return v.doubleValue() != 0.0;
-    return true;
-}
+bool NRStore::marks() const { return settings.marks(); }
 
 void NRStore::setPrompt(const QString &p)
 {
-    QString text = p.trimmed();
-    if (text.size() > PROMPT_LIMIT) {
-        text.truncate(PROMPT_LIMIT);
-        // Cutting between the halves of a surrogate pair would leave half a character,
-        // which the writer can only store as U+FFFD.
-        if (text.back().isHighSurrogate())
-            text.chop(1);
-    }
-    if (!configLoaded || text == prompt())
-        return;
-    if (!config)
-        config = QKDict::make();
-    config->set(kPrompt, text);
-    saveConfig();
+    if (settings.setPrompt(p))
+        saveConfig();
 }
 
 void NRStore::setMarks(bool m)
 {
-    if (!configLoaded || m == marks())
-        return;
-    if (!config)
-        config = QKDict::make();
-    config->set(kMarks, m);
-    saveConfig();
+    if (settings.setMarks(m))
+        saveConfig();
 }
 
 void NRStore::saveConfig()
 {
     WriteContext ctx;
-    ctx.data = QKJSON::dataWithObject(QKValue(config ? config : QKDict::make()));
+    ctx.data = settings.bytes();
     ctx.seq = nextSeq(lastSeq);
     ctx.base = ixo->base();
     writeCache(ctx.data, kConfigFile);

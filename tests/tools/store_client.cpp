@@ -31,6 +31,7 @@
 // Unknown or malformed commands answer {"error":…}.
 #include "NRIxo.h"
 #include "NRStore.h"
+#include "NRStoreSeam.h"
 #include "Keychain.h"
 #include "QKClock.h"
 #include "QKFiles.h"
@@ -130,33 +131,33 @@ struct Client {
         t->start(10);
     }
 
-    bool idle() const { return store->isLoaded() && !store->isBusy() && !store->saveTimer; }
+    bool idle() const { return store->isLoaded() && !store->isBusy() && !NRStoreSeam::saveTimer(*store); }
 
     QKDictRef state()
     {
         QKArrayRef list = QKArray::make();
-        for (const QKDictRef &d : store->drafts_)
+        for (const QKDictRef &d : NRStoreSeam::drafts_(*store))
             list->append(QKValue(d));
         QKArrayRef fresh = QKArray::make();
-        for (const QString &id : store->fresh)
+        for (const QString &id : NRStoreSeam::fresh(*store))
             fresh->append(id);
         const QString pending = store->cachePath(QStringLiteral("pending.json"));
         return dict({{"status", store->status()},
                      {"loaded", store->isLoaded()},
                      {"local", store->isLocal()},
-                     {"dirty", store->dirty},
-                     {"saving", store->saving},
-                     {"again", store->again},
-                     {"live", store->live},
-                     {"away", store->away.isNull() ? QKValue::null() : QKValue(store->away)},
+                     {"dirty", NRStoreSeam::dirty(*store)},
+                     {"saving", NRStoreSeam::saving(*store)},
+                     {"again", NRStoreSeam::again(*store)},
+                     {"live", NRStoreSeam::live(*store)},
+                     {"away", NRStoreSeam::away(*store).isNull() ? QKValue::null() : QKValue(NRStoreSeam::away(*store))},
                      {"clientId", store->clientId()},
-                     {"lastSeq", store->lastSeq},
-                     {"configLoaded", store->configLoaded},
+                     {"lastSeq", NRStoreSeam::lastSeq(*store)},
+                     {"configLoaded", store->isConfigLoaded()},
                      {"prompt", store->prompt()},
                      {"marks", store->marks()},
-                     {"config", QKValue(store->config)},
-                     {"saveTimer", store->saveTimer != nullptr},
-                     {"retryTimer", store->retryTimer != nullptr},
+                     {"config", QKValue(NRStoreSeam::config(*store))},
+                     {"saveTimer", NRStoreSeam::saveTimer(*store) != nullptr},
+                     {"retryTimer", NRStoreSeam::retryTimer(*store) != nullptr},
                      {"pending", !pending.isEmpty() && QFile::exists(pending)},
                      {"fresh", QKValue(fresh)},
                      {"drafts", QKValue(list)}});
