@@ -2,9 +2,9 @@
 // test kills it at a random moment and checks what is left on disk.
 //
 // Usage: store_crasher APPDIR SEED
-// Starts a store over APPDIR (local mode), prints "ready N" with the number of drafts it
-// found, then edits forever: new drafts, typing, deletions, corrections. Never exits by
-// itself.
+// Starts a store over APPDIR (local mode), makes one draft and waits until it is on disk,
+// prints "ready N" with the number of drafts it found, then edits forever: new drafts,
+// typing, deletions, corrections. Never exits by itself.
 #include "NRIxo.h"
 #include "NRStore.h"
 #include "QKFiles.h"
@@ -26,7 +26,12 @@ int main(int argc, char **argv)
     }
     NRStore store({QString::fromLocal8Bit(argv[1]), std::make_shared<NRIxo>(false)});
     store.start();
-    printf("ready %d\n", int(store.drafts().size()));
+    const int found = int(store.drafts().size());
+    // The file is written on the store's writer thread: ready once one edit is on disk,
+    // so that every kill finds a document this store wrote, however slow the build.
+    store.setText(QStringLiteral("started"), store.newDraft());
+    store.waitForWrites();
+    printf("ready %d\n", found);
     fflush(stdout);
 
     std::mt19937 rng(uint32_t(strtoul(argv[2], nullptr, 10)));
