@@ -190,6 +190,7 @@ protected:
     // The correction the store's file keeps for para in the draft with this id.
     QString savedCorrection(const QString &draftId, const QString &para)
     {
+        store->waitForWrites(); // the drafts file is written on the store's writer thread
         QFile f(store->cachePath(kDraftsFile));
         if (!f.open(QIODevice::ReadOnly))
             return QStringLiteral("(no file)");
