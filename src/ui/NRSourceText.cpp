@@ -256,22 +256,28 @@ void NRSourceText::setText(const QString &text, bool clearUndo)
     edit->setTextCursor(end);
 }
 
-void NRSourceText::replace(qsizetype pos, qsizetype len, const QString &with)
+void NRSourceText::widen(qsizetype &pos, qsizetype len, qsizetype &end, QString &with) const
 {
     pos = std::clamp<qsizetype>(pos, 0, exact.size());
     len = std::clamp<qsizetype>(len, 0, exact.size() - pos);
-    qsizetype end = pos + len;
-    QString w = with;
-    // Widen to whole units, and over a lone CR before or a LF after, so that no CR LF is
-    // split or made across the edges.
+    end = pos + len;
+    // Over a lone CR before or a LF after, so that no CR LF is split or made across the
+    // edges.
     if (pos > 0 && exact[pos - 1] == u'\r') {
         --pos;
-        w.prepend(u'\r');
+        with.prepend(u'\r');
     }
     if (end < exact.size() && exact[end] == u'\n') {
-        w.append(u'\n');
+        with.append(u'\n');
         ++end;
     }
+}
+
+void NRSourceText::replace(qsizetype pos, qsizetype len, const QString &with)
+{
+    qsizetype end = 0;
+    QString w = with;
+    widen(pos, len, end, w);
     const qsizetype dp0 = documentPosition(pos);
     const qsizetype dp1 = documentPosition(end);
     own = true;
@@ -323,18 +329,9 @@ bool NRSourceText::putText(qsizetype pos, qsizetype len, const QString &with)
 {
     if (edit->isReadOnly())
         return false;
-    pos = std::clamp<qsizetype>(pos, 0, exact.size());
-    len = std::clamp<qsizetype>(len, 0, exact.size() - pos);
-    qsizetype end = pos + len;
+    qsizetype end = 0;
     QString w = with;
-    if (pos > 0 && exact[pos - 1] == u'\r') {
-        --pos;
-        w.prepend(u'\r');
-    }
-    if (end < exact.size() && exact[end] == u'\n') {
-        w.append(u'\n');
-        ++end;
-    }
+    widen(pos, len, end, w);
     QString next = exact;
     next.replace(pos, end - pos, w);
     const QString oldExact = exact;

@@ -67,6 +67,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Clamps the range [pos, pos + len) to the text, sets end, and widens the range and with
+    // alike so that the edit neither splits nor makes a CR LF.
+    void widen(qsizetype &pos, qsizetype len, qsizetype &end, QString &with) const;
     // A removed piece: where it stood in the document, how it looked there, what it was.
     struct Piece {
         qsizetype from;
