@@ -1,11 +1,10 @@
 // The check request against the scripted model server on a real event loop: the exact
 // request bytes, the thinking retry, streamed pieces, every failure text, and aborting.
-#include "Keychain.h"
 #include "NRChatJob.h"
 #include "NROllama.h"
 #include "QKJSON.h"
 #include "QKWork.h"
-#include "model_control.h"
+#include "model_fixture.h"
 
 #include <any>
 #include <atomic>
@@ -17,7 +16,6 @@
 
 namespace {
 
-ModelServer *server = nullptr;
 QKWork *checks = nullptr; // the checking loop's own single-thread queue
 
 // What the watcher and the completion saw of one check.
@@ -73,32 +71,14 @@ QKValue thinkOf(const ModelRequest &r)
     return body.dict() ? body.dict()->value(QStringLiteral("think")) : QKValue();
 }
 
-class NRChatJobTest : public ::testing::Test {
+class NRChatJobTest : public ModelSettingsTest {
 protected:
     static void SetUpTestSuite()
     {
-        Keychain::useMemoryBackend();
-        server = new ModelServer();
-        ASSERT_TRUE(server->start());
+        ModelSettingsTest::SetUpTestSuite();
         if (!checks)
             checks = new QKWork(1);
     }
-    static void TearDownTestSuite()
-    {
-        server->stop();
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(server->reset());
-        o.setBase(server->url());
-        o.setKey(QString());
-        o.setModel(QStringLiteral("qwen3:8b"));
-        o.setEffort(QStringLiteral("high"));
-    }
-
-    NROllama &o = *NROllama::shared();
 };
 
 TEST_F(NRChatJobTest, BodyBytes)

@@ -57,19 +57,12 @@ void answerNextAlert(const QString &answer, Alert *alert)
 // disabled items); the popup is closed.
 void readNextPopup(QStringList *items)
 {
-    auto *poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, poll, [=] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu)
-            return;
-        poll->stop();
-        poll->deleteLater();
+    onNextPopup([items](QMenu *menu) {
         for (QAction *a : menu->actions())
             *items << (a->isSeparator() ? QStringLiteral("-")
                                         : a->text() + (a->isEnabled() ? QString() : QStringLiteral(" (off)")));
         menu->close();
     });
-    poll->start(10);
 }
 
 const QString movesOn = QStringLiteral(" The window moves to another draft, or starts a fresh one.");

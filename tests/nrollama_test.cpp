@@ -4,7 +4,7 @@
 #include "Defaults.h"
 #include "Keychain.h"
 #include "NROllama.h"
-#include "model_control.h"
+#include "model_fixture.h"
 
 #include <QFile>
 #include <QSettings>
@@ -13,33 +13,7 @@
 
 namespace {
 
-ModelServer *server = nullptr;
-
-class NROllamaTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        Keychain::useMemoryBackend();
-        server = new ModelServer();
-        ASSERT_TRUE(server->start());
-    }
-    static void TearDownTestSuite()
-    {
-        server->stop();
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(server->reset());
-        o.setBase(server->url());
-        o.setKey(QString());
-        o.setModel(QStringLiteral("qwen3:8b"));
-        o.setEffort(QStringLiteral("high"));
-    }
-
-    NROllama &o = *NROllama::shared();
-};
+class NROllamaTest : public ModelSettingsTest {};
 
 QByteArray settingsFileBytes()
 {

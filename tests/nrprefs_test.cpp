@@ -10,8 +10,9 @@
 #include "NRStoreSeam.h"
 #include "QKNotificationCenter.h"
 #include "QKSpinner.h"
+#include "dark_palette.h"
 #include "desk_control.h"
-#include "model_control.h"
+#include "model_fixture.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -40,35 +41,31 @@ namespace {
 
 QString S(const char *s) { return QString::fromUtf8(s); }
 
-ModelServer *server = nullptr;
 ChildProcess *desk = nullptr;
 int deskPort = -1;
 
 bool realKeyring() { return qgetenv("OSTREL_TEST_KEYRING") == "1"; }
 
-class PrefsTest : public ::testing::Test {
+class PrefsTest : public ModelServerSuite<> {
 protected:
     static void SetUpTestSuite()
     {
         if (!realKeyring())
             Keychain::useMemoryBackend();
-        server = new ModelServer();
-        ASSERT_TRUE(server->start());
+        ModelServerSuite::SetUpTestSuite();
         desk = new ChildProcess();
         deskPort = startPythonPeer(*desk, S("desk_daemon.py"), {});
     }
     static void TearDownTestSuite()
     {
-        server->stop();
-        delete server;
-        server = nullptr;
+        ModelServerSuite::TearDownTestSuite();
         delete desk;
         desk = nullptr;
     }
 
     void SetUp() override
     {
-        ASSERT_TRUE(server->reset());
+        ModelServerSuite::SetUp();
         ASSERT_GT(deskPort, 0);
         deskControl(deskPort, R"({"op":"reset"})");
         deskControl(deskPort, R"({"op":"token","token":null})");
@@ -556,17 +553,7 @@ TEST_F(PrefsTest, Screenshots)
     const QString dir = S(OSTREL_BINARY_DIR) + S("/screenshots");
     ASSERT_TRUE(QDir().mkpath(dir));
     const QPalette light = QApplication::palette();
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(45, 45, 48));
-    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
-    dark.setColor(QPalette::Base, QColor(30, 30, 32));
-    dark.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
-    dark.setColor(QPalette::Text, QColor(230, 230, 230));
-    dark.setColor(QPalette::Button, QColor(60, 60, 64));
-    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
-    dark.setColor(QPalette::PlaceholderText, QColor(140, 140, 140));
-    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
-    dark.setColor(QPalette::HighlightedText, Qt::white);
+    const QPalette dark = darkPalette();
     const QString scale = qApp->devicePixelRatio() > 1.5 ? S("@2x") : S("");
 
     for (const bool isDark : {false, true}) {

@@ -17,7 +17,6 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QScrollBar>
-#include <QTimer>
 
 using namespace NRStoreKeys;
 
@@ -87,18 +86,11 @@ QString countText(qsizetype n)
 // The items of the next popup menu, which is then closed.
 void readPopup(QStringList *items)
 {
-    auto *poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, poll, [=] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu)
-            return;
-        poll->stop();
-        poll->deleteLater();
+    onNextPopup([items](QMenu *menu) {
         for (QAction *a : menu->actions())
             *items << a->text();
         menu->close();
     });
-    poll->start(10);
 }
 
 const QKeyCombination nextKey(Qt::Key_F8);
@@ -420,19 +412,12 @@ TEST_F(ReviewTest, AnEditFromElsewhereMeanwhile)
             };
             if (c.fromMenu) {
                 bool shown = false;
-                auto *poll = new QTimer;
-                QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
-                    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-                    if (!menu)
-                        return;
-                    poll->stop();
-                    poll->deleteLater();
+                onNextPopup([&](QMenu *menu) {
                     shown = true;
                     remoteEdit();
                     menu->actions().at(accepting ? 0 : 1)->trigger();
                     menu->close();
                 });
-                poll->start(10);
                 QContextMenuEvent event(QContextMenuEvent::Mouse, pointOf(0), w->out->viewport()->mapToGlobal(pointOf(0)));
                 QApplication::sendEvent(w->out->viewport(), &event);
                 ASSERT_TRUE(shown);
@@ -464,13 +449,7 @@ TEST_F(ReviewTest, ContextMenuOnAMarkedChange)
     // A right click on another change makes it current and offers it alone.
     QStringList items;
     QString current;
-    auto *poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu)
-            return;
-        poll->stop();
-        poll->deleteLater();
+    onNextPopup([&](QMenu *menu) {
         for (QAction *a : menu->actions())
             items << a->text();
         current = highlighted();
@@ -485,7 +464,6 @@ TEST_F(ReviewTest, ContextMenuOnAMarkedChange)
         shot.save(folder + QStringLiteral("/review-context-menu.png"));
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions().at(1)).center());
     });
-    poll->start(10);
     const QPoint at = pointOf(3, true);
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, w->out->viewport()->mapToGlobal(at));
     QApplication::sendEvent(w->out->viewport(), &event);

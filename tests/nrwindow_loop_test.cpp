@@ -6,7 +6,7 @@
 #include "NRViews.h"
 #include "QKNotificationCenter.h"
 #include "QKUtil.h"
-#include "model_control.h"
+#include "model_fixture.h"
 #include "window_fixture.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -44,29 +44,15 @@ QString lastAsked(ModelServer &server)
 
 } // namespace
 
-class LoopTest : public WindowTest {
+class LoopTest : public ModelServerSuite<WindowTest> {
 protected:
-    static ModelServer *server;
     int64_t clock = T0;
     int64_t dueAt = -1;          // when the pending typing pause ends (fake clock)
     QList<double> waits;         // every pause the window asked for, in seconds
 
-    static void SetUpTestSuite()
-    {
-        server = new ModelServer;
-        ASSERT_TRUE(server->start());
-    }
-    static void TearDownTestSuite()
-    {
-        server->stop();
-        delete server;
-        server = nullptr;
-    }
-
     void SetUp() override
     {
-        WindowTest::SetUp();
-        ASSERT_TRUE(server->reset());
+        ModelServerSuite::SetUp();
         QKClock::setNowMs([this] { return clock; });
         // Pauses never end by themselves: advance() ends those that are due.
         QKClock::setTimerMs([this](double seconds) {
@@ -101,8 +87,6 @@ protected:
     QString statusText() const { return w->state->text(); }
     QColor statusColour() const { return w->state->palette().color(QPalette::WindowText); }
 };
-
-ModelServer *LoopTest::server = nullptr;
 
 // Type, pause, see the answer stream in behind the caret, then marked with its tooltips.
 TEST_F(LoopTest, TypingPausingStreamingMarking)

@@ -3,6 +3,7 @@
 #include "NRDraftList.h"
 #include "NRViews.h"
 #include "QKUtil.h"
+#include "dark_palette.h"
 #include "window_fixture.h"
 
 #include <QLabel>
@@ -444,16 +445,8 @@ TEST_F(WindowLayoutTest, Screenshots)
         bool dark;
     } cases[] = {{"window_list", false}, {"window_list_dark", true}};
     for (const Case &k : cases) {
-        if (k.dark) {
-            QPalette dark;
-            dark.setColor(QPalette::Window, QColor(40, 40, 40));
-            dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
-            dark.setColor(QPalette::Base, QColor(25, 25, 25));
-            dark.setColor(QPalette::Text, QColor(230, 230, 230));
-            dark.setColor(QPalette::Button, QColor(55, 55, 55));
-            dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
-            QApplication::setPalette(dark);
-        }
+        if (k.dark)
+            QApplication::setPalette(darkPalette());
         if (!store->isLoaded())
             store->start();
         w = std::make_unique<NRWindow>(store.get(), nullptr);

@@ -8,7 +8,7 @@
 #include "NROllama.h"
 #include "NRText.h"
 #include "QKJSON.h"
-#include "model_control.h"
+#include "model_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +28,6 @@
 
 namespace {
 
-ModelServer *server = nullptr;
 const QString model = QStringLiteral("llama3.2:3b");
 
 // The fixture every output form is shown on: CR LF line ends, a tab, an emoji before a
@@ -51,24 +50,12 @@ QString readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-class OstrelCheckTest : public ::testing::Test {
+class OstrelCheckTest : public ModelServerSuite<> {
 protected:
-    static void SetUpTestSuite()
-    {
-        server = new ModelServer;
-        ASSERT_TRUE(server->start());
-    }
-    static void TearDownTestSuite()
-    {
-        server->stop();
-        delete server;
-        server = nullptr;
-    }
-
     void SetUp() override
     {
+        ModelServerSuite::SetUp();
         ASSERT_TRUE(home.isValid());
-        ASSERT_TRUE(server->reset());
     }
 
     // The environment of one run: a home of its own, so the desktop settings it reads are

@@ -14,13 +14,33 @@
 #include <QApplication>
 #include <QDir>
 #include <QMainWindow>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+
+// Runs act on the next popup menu as soon as it shows. A menu runs an event loop of its
+// own, so the event that opens it returns only once it is closed: act must close it (or
+// trigger or click one of its items).
+inline void onNextPopup(const std::function<void(QMenu *)> &act)
+{
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, act] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        act(menu);
+    });
+    poll->start(10);
+}
 
 class WindowTest : public ::testing::Test {
 protected:
