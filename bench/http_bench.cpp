@@ -11,7 +11,7 @@
 //     so the client's two ECDSA verifications cost it several times what OpenSSL's
 //     assembly costs curl there.
 // After the runs a table gives each ratio from wall-clock time.
-#include "QKFiles.h"
+#include "bench_setup.h"
 #include "QKHTTP.h"
 #include "QKStream.h"
 #include "nginxfixture.h"
@@ -238,9 +238,7 @@ BENCHMARK(BM_NewTlsGet_Curl)->Arg(1)->Iterations(tlsCount)->UseRealTime()->Unit(
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    qkIdentifyApplication(QStringLiteral(OSTREL_APP_ORG), QStringLiteral(OSTREL_APP_NAME),
-                          QStringLiteral(OSTREL_APP_VERSION), QStringLiteral(OSTREL_BUILD_RESOURCES),
-                          QStringLiteral(OSTREL_INSTALL_RESOURCES));
+    identifyApplication();
     curl_global_init(CURL_GLOBAL_DEFAULT);
     NginxFixture server;
     server.rsaKeys = true;

@@ -6,11 +6,11 @@
 // monotonic clock from just before the parent started it. The memory round first writes a
 // local drafts file of 200 drafts and reports VmRSS once the list is loaded and drawn.
 //   launch_bench [rounds]     (default 10; QT_QPA_PLATFORM defaults to offscreen)
+#include "bench_setup.h"
 #include "NRApp.h"
 #include "NRInstance.h"
 #include "NRStore.h"
 #include "NRWindow.h"
-#include "QKFiles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -51,9 +51,7 @@ long rssKb()
 int child(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    qkIdentifyApplication(QStringLiteral(OSTREL_APP_ORG), QStringLiteral(OSTREL_APP_NAME),
-                          QStringLiteral(OSTREL_APP_VERSION), QStringLiteral(OSTREL_BUILD_RESOURCES),
-                          QStringLiteral(OSTREL_INSTALL_RESOURCES));
+    identifyApplication();
     NRApp delegate;
     delegate.buildMenus();
     NRInstance instance;

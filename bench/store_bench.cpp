@@ -1,7 +1,7 @@
 // The draft store at a heavy user's size: 200 drafts of about 5 KB, every paragraph
 // corrected. Turning the list into a document, merging a document back, and one
 // keystroke in local mode with its whole-file write.
-#include "QKFiles.h"
+#include "bench_setup.h"
 #include "NRIxo.h"
 #include "NRStore.h"
 #include "NRStoreSeam.h"
@@ -14,27 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <random>
-
 namespace {
-
-const int DRAFTS = 200;
-const int PARAS = 10;       // per draft
-const int PARA_CHARS = 500; // so a draft is about 5 KB
-
-QString prose(std::mt19937 &rng, int chars)
-{
-    static const char *words[] = {"the", "proofreader", "reads", "every", "paragraph", "of",
-                                  "a", "draft", "and", "marks", "each", "change", "word",
-                                  "with", "care", "while", "author", "keeps", "writing"};
-    QString out;
-    while (out.size() < chars) {
-        if (!out.isEmpty())
-            out += (rng() % 9 == 0) ? QStringLiteral(". ") : QStringLiteral(" ");
-        out += QString::fromLatin1(words[rng() % (sizeof words / sizeof *words)]);
-    }
-    return out + QLatin1Char('.');
-}
 
 // A local-mode store over a folder of its own, filled and with every paragraph corrected.
 struct Filled {
@@ -53,18 +33,8 @@ struct Filled {
         }
         store = std::make_unique<NRStore>(NRStore::Options{app, std::make_shared<NRIxo>(false)});
         store->start();
-        std::mt19937 rng(7);
-        for (int i = 0; i < DRAFTS; ++i) {
-            QStringList paras;
-            for (int p = 0; p < PARAS; ++p)
-                paras << prose(rng, PARA_CHARS);
-            // Filled directly: a whole-file write per draft would only slow the set-up.
-            QKDictRef d = store->newDraft();
-            d->set(QStringLiteral("text"), paras.join(QStringLiteral("\n\n")));
-            NRStoreSeam::fresh(*store).remove(d->qkString(QStringLiteral("id")));
-            for (const QString &p : paras)
-                store->remember(p, QString(p).replace(QStringLiteral(" the "), QStringLiteral(" a ")));
-        }
+        for (const QString &p : addHeavyDrafts(*store))
+            store->remember(p, QString(p).replace(QStringLiteral(" the "), QStringLiteral(" a ")));
     }
 };
 
@@ -108,9 +78,7 @@ BENCHMARK(BM_KeystrokeLocal)->ArgName("disk")->Arg(1)->Arg(0)->Unit(benchmark::k
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    qkIdentifyApplication(QStringLiteral(OSTREL_APP_ORG), QStringLiteral(OSTREL_APP_NAME),
-                          QStringLiteral(OSTREL_APP_VERSION), QStringLiteral(OSTREL_BUILD_RESOURCES),
-                          QStringLiteral(OSTREL_INSTALL_RESOURCES));
+    identifyApplication();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

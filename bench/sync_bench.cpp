@@ -4,7 +4,7 @@
 //                     (serialize, PUT, the daemon's check and store, "drafts.json" written)
 //   BM_LoadAdopt      a load until it is merged (both GETs, parse, adoptDisk, file write)
 //   BM_PutOnly        the bare PUT of the same bytes, to tell the daemon's share
-#include "QKFiles.h"
+#include "bench_setup.h"
 #include "../tests/desk_control.h"
 #include "NRIxo.h"
 #include "NRStore.h"
@@ -21,29 +21,10 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
-#include <random>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
-
-const int DRAFTS = 200;
-const int PARAS = 10;
-const int PARA_CHARS = 500;
-
-QString prose(std::mt19937 &rng, int chars)
-{
-    static const char *words[] = {"the", "proofreader", "reads", "every", "paragraph", "of",
-                                  "a", "draft", "and", "marks", "each", "change", "word",
-                                  "with", "care", "while", "author", "keeps", "writing"};
-    QString out;
-    while (out.size() < chars) {
-        if (!out.isEmpty())
-            out += (rng() % 9 == 0) ? QStringLiteral(". ") : QStringLiteral(" ");
-        out += QString::fromLatin1(words[rng() % (sizeof words / sizeof *words)]);
-    }
-    return out + QLatin1Char('.');
-}
 
 bool pump(const std::function<bool()> &cond, double seconds = 30)
 {
@@ -104,15 +85,7 @@ struct Synced {
         store->start();
         if (!pump([&] { return store->isLoaded(); }))
             return;
-        std::mt19937 rng(7);
-        for (int i = 0; i < DRAFTS; ++i) {
-            QStringList paras;
-            for (int p = 0; p < PARAS; ++p)
-                paras << prose(rng, PARA_CHARS);
-            QKDictRef d = store->newDraft();
-            d->set(QStringLiteral("text"), paras.join(QStringLiteral("\n\n")));
-            NRStoreSeam::fresh(*store).remove(d->qkString(QStringLiteral("id")));
-        }
+        addHeavyDrafts(*store);
         store->scheduleSave();
         store->flush();
         ready = pump([&] { return !store->isBusy(); });
@@ -192,9 +165,7 @@ int main(int argc, char **argv)
     setenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toUtf8().constData(), 1);
     setenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8().constData(), 1);
     QCoreApplication app(argc, argv);
-    qkIdentifyApplication(QStringLiteral(OSTREL_APP_ORG), QStringLiteral(OSTREL_APP_NAME),
-                          QStringLiteral(OSTREL_APP_VERSION), QStringLiteral(OSTREL_BUILD_RESOURCES),
-                          QStringLiteral(OSTREL_INSTALL_RESOURCES));
+    identifyApplication();
     benchmark::Initialize(&argc, argv);
     if (daemon().port <= 0) {
         fprintf(stderr, "the scripted desk daemon did not start\n");

@@ -3,12 +3,12 @@
 // of 50 drafts. One keystroke from the key event to the rebuilt checked pane with its
 // tooltips (the store's write included), one streamed piece through the in-place path, and
 // a render with a cold diff cache (every paragraph diffed).
+#include "bench_setup.h"
 #include "NRIxo.h"
 #include "NROllama.h"
 #include "NRSourceText.h"
 #include "NRStore.h"
 #include "NRWindow.h"
-#include "QKFiles.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -25,21 +25,6 @@ namespace {
 const int DRAFTS = 50;
 const int PARAS = 200;
 const int DRAFT_UNITS = 20000;
-
-QString prose(std::mt19937 &rng, int chars)
-{
-    static const char *words[] = {"the", "proofreader", "reads", "every", "paragraph", "of",
-                                  "a", "draft", "and", "marks", "each", "change", "word",
-                                  "with", "care", "while", "author", "keeps", "writing"};
-    QString out;
-    while (out.size() < chars) {
-        if (!out.isEmpty())
-            out += QLatin1Char(' ');
-        out += QString::fromLatin1(words[rng() % (sizeof words / sizeof *words)]);
-    }
-    out.truncate(chars - 1);
-    return out + QLatin1Char('.');
-}
 
 // The correction of a paragraph: a few words changed, so every paragraph has marks.
 QString corrected(const QString &para)
@@ -68,7 +53,7 @@ struct Scene {
         for (int i = 0; i < DRAFTS; ++i) {
             QStringList paras;
             for (int p = 0; p < PARAS; ++p) {
-                QString para = prose(rng, paraUnits);
+                QString para = sentence(rng, paraUnits);
                 paras << para;
                 store->remember(para, corrected(para));
             }
@@ -188,9 +173,7 @@ int main(int argc, char **argv)
     setenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8().constData(), 1);
     setenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8().constData(), 1);
     QApplication app(argc, argv);
-    qkIdentifyApplication(QStringLiteral(OSTREL_APP_ORG), QStringLiteral(OSTREL_APP_NAME),
-                          QStringLiteral(OSTREL_APP_VERSION), QStringLiteral(OSTREL_BUILD_RESOURCES),
-                          QStringLiteral(OSTREL_INSTALL_RESOURCES));
+    identifyApplication();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
