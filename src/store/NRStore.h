@@ -13,12 +13,13 @@
 //
 // The store is a facade over small classes with their own state and rules:
 // NRDraftRecords (the list, its merge and serialization), NRCorrectionCache,
-// NRSharedSettings, NREventStream (the event thread) and NRFileWriter (the writer
-// thread). Its own source is split by concern: NRStore.cpp (records, cache, ids, titles),
-// NRStoreFiles.cpp (local files, scheduleSave, start), NRStoreDocs.cpp (documents),
-// NRStoreEvents.cpp (status, notifications, events), NRStoreSync.cpp (loads and saves
-// with the daemon, shared settings).
+// NRSharedSettings, NRDeskSync (loads and saves with the daemon), NREventStream (the
+// event thread) and NRFileWriter (the writer thread). Its own source is split by
+// concern: NRStore.cpp (records, cache, ids, titles), NRStoreFiles.cpp (local files,
+// scheduleSave, start), NRStoreDocs.cpp (documents, shared settings), NRStoreEvents.cpp
+// (status, notifications, events).
 #include "NRCorrectionCache.h"
+#include "NRDeskSync.h"
 #include "NRDraftRecords.h"
 #include "NREventStream.h"
 #include "NRSharedSettings.h"
@@ -211,44 +212,53 @@ public:
     // Stops and forgets timer (null: nothing).
     static void cancelTimer(QTimer *&timer);
 
-    // ---- Sync with the desk (NRStoreSync.cpp) -----------------------------------------
+    // ---- Sync with the desk (NRDeskSync) -----------------------------------------------
 
-    void load();
-    void loaded(const QKJobRef &job);
-    void retry(QTimer *timer);
-    void saveNow(QTimer *timer);
+    // The operations of the sync, by their names; NRDeskSync.h says what each does.
+    void load() { sync.load(); }
+    void loaded(const QKJobRef &job) { sync.loaded(job); }
+    void retry(QTimer *timer) { sync.retry(timer); }
+    void saveNow(QTimer *timer) { sync.saveNow(timer); }
     // Sends a save when one is due: first reads the daemon's document and merges it, so
-    // that what goes out holds what others saved meanwhile (fetchedForSave), then puts
-    // the document. No save goes out before a load from the current address succeeded.
-    void save();
-    void fetchedForSave(const QKJobRef &job);
-    void saved(const QKJobRef &job);
+    // that what goes out holds what others saved meanwhile, then puts the document. No
+    // save goes out before a load from the current address succeeded.
+    void save() { sync.save(); }
+    void fetchedForSave(const QKJobRef &job) { sync.fetchedForSave(job); }
+    void saved(const QKJobRef &job) { sync.saved(job); }
     // A save that did not go through: offline with error, dirty, retried after 5 seconds.
-    void saveFailed(const QString &error);
-    void retrySave(QTimer *timer);
-    void flush();
-    bool isBusy() const;
+    void saveFailed(const QString &error) { sync.saveFailed(error); }
+    void retrySave(QTimer *timer) { sync.retrySave(timer); }
+    void flush() { sync.flush(); }
+    // Changes the daemon does not have yet, or a save on its way (never in local mode).
+    bool isBusy() const { return !local && (sync.isDirty() || sync.isSaving()); }
     // Worker side: they read only clientId_, ixo and the job.
     std::any loadOnWorker(QKCallJob &job);
     QKDictRef fetch(const QString &path);
     std::any saveOnWorker(QKCallJob &job);
     QKDictRef putOnWorker(const QString &path, QKCallJob &job);
 
-    // ---- Shared settings (NRStoreSync.cpp) --------------------------------------------
+    // ---- Shared settings (NRStoreDocs.cpp) --------------------------------------------
 
     QString prompt() const;
     bool marks() const;
     void setPrompt(const QString &p);
     void setMarks(bool m);
+    // Writes the settings to their file, posts NRConfigChanged and, with a daemon, sends
+    // them there.
     void saveConfig();
     std::any saveConfigOnWorker(QKCallJob &job);
-    void savedConfig(const QKJobRef &job);
+    void savedConfig(const QKJobRef &job) { sync.savedConfig(job); }
 
     // The daemon client this store uses; fixed after construction, read by workers.
     const std::shared_ptr<NRIxo> ixo;
 
 private:
     friend struct NRStoreSeam; // the one way tests reach the state (NRStoreSeam.h)
+    friend class NRDeskSync;   // the store's own sync: records, settings, disk state
+
+    // The drafts or pending file no longer needs writing (the daemon has every edit): its
+    // failure and retry are forgotten, and the status told.
+    void forgetDiskError();
 
     // The writer's answer for the drafts or pending file (see keepOnDisk).
     void wroteDrafts(const QString &error);
@@ -278,26 +288,9 @@ private:
     QString diskError;                 // why the drafts or pending file was not written
     QTimer *diskRetryTimer = nullptr;  // pending retry of that write
 
-    // The sync with the desk. A load remembers the counters when it is asked for, so
-    // that a document the daemon may have read before one of our own writes arrived is
-    // not taken as newer.
-    QString away;                      // last load or save error; null when none
-    int64_t lastSeq = 0;               // last sequence number sent to the daemon
-    bool dirty = false;                // changes the daemon does not have yet
-    bool saving = false;               // a save is on its way
-    bool again = false;                // another save was asked for during one
-    QTimer *saveTimer = nullptr;       // pending debounced save
-    QTimer *retryTimer = nullptr;      // pending retry of a failed load
-    QTimer *saveRetryTimer = nullptr;  // pending retry of a failed save
-    int64_t savesAccepted = 0;         // drafts saves the daemon accepted
-    int64_t configWritesDone = 0;      // settings writes answered (or failed)
-    int configWritesOut = 0;           // settings writes on their way
-    int64_t loadsAsked = 0;            // loads asked for, numbered from 1
-    int64_t loadsDone = 0;             // the greatest number of a load that completed
-    QString syncedBase;                // the address of the last load that succeeded
-
     QString appDirOption;
     QString changedIdNow;
     std::shared_ptr<int> life = std::make_shared<int>(0); // weakly held by posted calls
+    NRDeskSync sync{*this};            // loads and saves with the daemon
     NREventStream events;              // last: its thread stops first
 };

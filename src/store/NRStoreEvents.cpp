@@ -11,12 +11,10 @@ NRStore::~NRStore()
 {
     // What was typed reaches the disk even when the store goes right after the keystroke.
     waitForWrites();
-    cancelTimer(saveTimer);
-    cancelTimer(retryTimer);
-    cancelTimer(saveRetryTimer);
     cancelTimer(diskRetryTimer);
     life.reset(); // words already posted no longer reach this store
-    // The event thread is stopped and waited for by its own destructor.
+    // The sync cancels its own timers; the event thread is stopped and waited for by its
+    // own destructor.
 }
 
 void NRStore::tell()
@@ -25,11 +23,11 @@ void NRStore::tell()
         status_ = QStringLiteral("Not saved to disk: %1").arg(diskError);
     else if (local)
         status_ = QStringLiteral("Local");
-    else if (!away.isNull())
-        status_ = QStringLiteral("Offline: %1").arg(away);
-    else if (saving)
+    else if (!sync.away().isNull())
+        status_ = QStringLiteral("Offline: %1").arg(sync.away());
+    else if (sync.isSaving())
         status_ = QStringLiteral("Saving\u2026");
-    else if (dirty)
+    else if (sync.isDirty())
         status_ = QStringLiteral("Edited");
     else if (loaded_ && live)
         status_ = QStringLiteral("Live");

@@ -132,7 +132,7 @@ void NRStore::wroteDrafts(const QString &error)
     cancelTimer(diskRetryTimer);
     diskRetryTimer = startTimer(5.0, [this](QTimer *) {
         diskRetryTimer = nullptr;
-        if (local || dirty || saving)
+        if (local || sync.isDirty() || sync.isSaving())
             keepOnDisk();
         else if (!diskError.isNull()) {
             // The daemon took everything meanwhile: nothing is left to keep here.
@@ -140,6 +140,13 @@ void NRStore::wroteDrafts(const QString &error)
             tell();
         }
     });
+    tell();
+}
+
+void NRStore::forgetDiskError()
+{
+    cancelTimer(diskRetryTimer);
+    diskError = QString();
     tell();
 }
 
@@ -157,10 +164,8 @@ void NRStore::scheduleSave()
         keepOnDisk();
         return;
     }
-    dirty = true;
+    sync.scheduleSave();
     writePending();
-    cancelTimer(saveTimer);
-    saveTimer = startTimer(0.5, [this](QTimer *t) { saveNow(t); });
     tell();
 }
 
@@ -276,7 +281,7 @@ void NRStore::start()
             }
         }
         if (any)
-            dirty = true;
+            sync.setDirty(true);
     }
     if (!loaded_) {
         if (!loaded_ && records_.isEmpty() && !appDir().isEmpty()) {
@@ -297,7 +302,7 @@ void NRStore::start()
                 }
             }
             if (any) {
-                dirty = true;
+                sync.setDirty(true);
                 // Until the daemon has them, the pending file is their only other home:
                 // the local copy goes only once that is written.
                 const QString pendingPath = cachePath(kPendingFile);

@@ -18,15 +18,15 @@ struct NRStoreSeam {
     static bool &local(NRStore &s) { return s.local; }
     static bool &loaded_(NRStore &s) { return s.loaded_; }
     static bool &live(NRStore &s) { return s.live; }
-    static bool &dirty(NRStore &s) { return s.dirty; }
-    static bool &saving(NRStore &s) { return s.saving; }
-    static bool &again(NRStore &s) { return s.again; }
-    static QString &away(NRStore &s) { return s.away; }
-    static int64_t &lastSeq(NRStore &s) { return s.lastSeq; }
-    static int64_t &loadsAsked(NRStore &s) { return s.loadsAsked; }
-    static int64_t &loadsDone(NRStore &s) { return s.loadsDone; }
-    static int &configWritesOut(NRStore &s) { return s.configWritesOut; }
-    static QTimer *&saveTimer(NRStore &s) { return s.saveTimer; }
-    static QTimer *&retryTimer(NRStore &s) { return s.retryTimer; }
-    static QTimer *&saveRetryTimer(NRStore &s) { return s.saveRetryTimer; }
+    static bool &dirty(NRStore &s) { return s.sync.dirty; }
+    static bool &saving(NRStore &s) { return s.sync.saving; }
+    static bool &again(NRStore &s) { return s.sync.again; }
+    static QString &away(NRStore &s) { return s.sync.away_; }
+    static int64_t &lastSeq(NRStore &s) { return s.sync.lastSeq; }
+    static int64_t &loadsAsked(NRStore &s) { return s.sync.loadsAsked; }
+    static int64_t &loadsDone(NRStore &s) { return s.sync.loadsDone; }
+    static int &configWritesOut(NRStore &s) { return s.sync.configWritesOut; }
+    static QTimer *&saveTimer(NRStore &s) { return s.sync.saveTimer; }
+    static QTimer *&retryTimer(NRStore &s) { return s.sync.retryTimer; }
+    static QTimer *&saveRetryTimer(NRStore &s) { return s.sync.saveRetryTimer; }
 };

@@ -1,33 +1,26 @@
-// The sync half of the store: loading both documents from the desk daemon, saving the
-// drafts document back, sequence numbers, and the shared settings.
-//
-// Worker jobs never reach the store itself: they carry the daemon client and the client
-// id by value, so a store that goes away while a request is out (a test's own store) is
-// not touched from a worker; completions check that the store is still alive.
+// The desk sync (see NRDeskSync.h): loads, saves, settings writes, retries.
+#include "NRDeskSync.h"
 #include "NRStore.h"
 #include "NRStoreKeys.h"
 
 #include "NRIxo.h"
 #include "QKFiles.h"
 #include "QKJSON.h"
-#include "QKNotificationCenter.h"
 
 #include <QTimer>
 
 using namespace NRStoreKeys;
 
-namespace {
+const QString NRDeskSync::kDraftsPath = QStringLiteral("/v1/apps/nerith/data/drafts.json");
+const QString NRDeskSync::kConfigPath = QStringLiteral("/v1/apps/nerith/data/config.json");
 
-const QString kDraftsPath = QStringLiteral("/v1/apps/nerith/data/drafts.json");
-const QString kConfigPath = QStringLiteral("/v1/apps/nerith/data/config.json");
+namespace {
 
 const QString kHttp = QStringLiteral("http");
 const QString kDoc = QStringLiteral("doc");
 const QString kError = QStringLiteral("error");
 const QString kConfig = QStringLiteral("config");
 const QString kStatus = QStringLiteral("status");
-
-const double RETRY_DELAY = 5.0;
 
 QString wantsToken() { return QStringLiteral("the daemon wants a token (Ostrel Scrivet > Preferences)"); }
 QString answered(int status) { return QStringLiteral("the daemon answered %1").arg(status); }
@@ -57,23 +50,45 @@ struct LoadContext {
 // has none (404).
 QKDictRef documentOf(const QKDictRef &f)
 {
-    QKDictRef doc = f ? f->qkDict(QStringLiteral("doc")) : nullptr;
+    QKDictRef doc = f ? f->qkDict(kDoc) : nullptr;
     if (!doc) {
         doc = QKDict::make();
-        doc->set(NRStoreKeys::kDrafts, QKArray::make());
+        doc->set(kDrafts, QKArray::make());
     }
     return doc;
 }
 
-// The next sequence number after last: the wall clock in milliseconds, or last + 1 when
-// the clock has not moved past it.
-int64_t nextSeq(int64_t last)
+QKDictRef resultDict(const QKJobRef &job)
 {
-    const int64_t now = NRStore::now_ms();
-    return now > last ? now : last + 1;
+    if (!job)
+        return nullptr;
+    const auto *d = std::any_cast<QKDictRef>(&job->result());
+    return d ? *d : nullptr;
 }
 
-QKDictRef fetchWith(const NRIxo &ixo, const QString &path)
+// A fetch failed unless it brought a document or the daemon has none yet (404).
+bool fetchFailed(const QKDictRef &f)
+{
+    if (!f)
+        return true;
+    return !f->qkDict(kDoc) && !(f->value(kHttp).isLong() && f->qkLong(kHttp) == 404);
+}
+
+} // namespace
+
+NRDeskSync::NRDeskSync(NRStore &store) : store(store) {}
+
+NRDeskSync::~NRDeskSync()
+{
+    NRStore::cancelTimer(saveTimer);
+    NRStore::cancelTimer(retryTimer);
+    NRStore::cancelTimer(saveRetryTimer);
+    life.reset();
+}
+
+// ---- Worker side -------------------------------------------------------------------------
+
+QKDictRef NRDeskSync::fetchWith(const NRIxo &ixo, const QString &path)
 {
     QKDictRef result = QKDict::make();
     QString error;
@@ -102,7 +117,7 @@ QKDictRef fetchWith(const NRIxo &ixo, const QString &path)
     return result;
 }
 
-QKDictRef loadWith(const NRIxo &ixo)
+QKDictRef NRDeskSync::loadWith(const NRIxo &ixo)
 {
     QKDictRef result = QKDict::make();
     result->set(kConfig, fetchWith(ixo, kConfigPath));
@@ -110,7 +125,8 @@ QKDictRef loadWith(const NRIxo &ixo)
     return result;
 }
 
-QKDictRef putWith(const NRIxo &ixo, const QString &clientId, const QString &path, QKCallJob &job)
+QKDictRef NRDeskSync::putWith(const NRIxo &ixo, const QString &clientId, const QString &path,
+                              QKCallJob &job)
 {
     const auto *ctx = std::any_cast<WriteContext>(&job.context());
     if (!ctx) {
@@ -134,35 +150,45 @@ QKDictRef putWith(const NRIxo &ixo, const QString &clientId, const QString &path
     return nullptr;
 }
 
-QKDictRef resultDict(const QKJobRef &job)
+int64_t NRDeskSync::takeSeq()
 {
-    if (!job)
-        return nullptr;
-    const auto *d = std::any_cast<QKDictRef>(&job->result());
-    return d ? *d : nullptr;
+    const int64_t now = NRStore::now_ms();
+    lastSeq = now > lastSeq ? now : lastSeq + 1;
+    return lastSeq;
 }
 
-// A fetch failed unless it brought a document or the daemon has none yet (404).
-bool fetchFailed(const QKDictRef &f)
+void NRDeskSync::sendPut(const QString &path, QByteArray data, QHash<QString, int64_t> stamps,
+                         void (NRDeskSync::*done)(const QKJobRef &))
 {
-    if (!f)
-        return true;
-    return !f->qkDict(kDoc) && !(f->value(kHttp).isLong() && f->qkLong(kHttp) == 404);
+    WriteContext ctx;
+    ctx.data = std::move(data);
+    ctx.stamps = std::move(stamps);
+    ctx.seq = takeSeq();
+    ctx.base = store.ixo->base();
+    std::shared_ptr<NRIxo> client = store.ixo;
+    const QString id = store.clientId();
+    std::weak_ptr<int> alive = life;
+    auto job = QKCallJob::call(
+        [client, id, path](QKCallJob &j) -> std::any { return putWith(*client, id, path, j); },
+        std::move(ctx),
+        [this, alive, done](const QKJobRef &j) {
+            if (!alive.expired())
+                (this->*done)(j);
+        });
+    QKWork::api()->add(job);
 }
-
-} // namespace
 
 // ---- Loading -----------------------------------------------------------------------------
 
-void NRStore::load()
+void NRDeskSync::load()
 {
-    if (local)
+    if (store.isLocal())
         return;
-    std::shared_ptr<NRIxo> client = ixo;
+    std::shared_ptr<NRIxo> client = store.ixo;
     std::weak_ptr<int> alive = life;
     auto job = QKCallJob::call(
         [client](QKCallJob &) -> std::any { return loadWith(*client); },
-        LoadContext{++loadsAsked, savesAccepted, configWritesDone, ixo->base()},
+        LoadContext{++loadsAsked, savesAccepted, configWritesDone, store.ixo->base()},
         [this, alive](const QKJobRef &j) {
             if (!alive.expired())
                 loaded(j);
@@ -170,11 +196,7 @@ void NRStore::load()
     QKWork::api()->add(job);
 }
 
-std::any NRStore::loadOnWorker(QKCallJob &) { return loadWith(*ixo); }
-
-QKDictRef NRStore::fetch(const QString &path) { return fetchWith(*ixo, path); }
-
-void NRStore::loaded(const QKJobRef &job)
+void NRDeskSync::loaded(const QKJobRef &job)
 {
     const QKDictRef result = resultDict(job);
     const QKDictRef d = result ? result->qkDict(kDrafts) : nullptr;
@@ -183,7 +205,7 @@ void NRStore::loaded(const QKJobRef &job)
     // The address changed while this load was out: its answer speaks for another daemon
     // (or for none, in local mode) and would fill `told` and the new mode's files with
     // that daemon's documents. start() has asked the current address for its own.
-    if (asked && asked->base != ixo->base())
+    if (asked && asked->base != store.ixo->base())
         return;
     if (asked) {
         // Loads run side by side and may finish in any order. One asked for later has
@@ -193,57 +215,57 @@ void NRStore::loaded(const QKJobRef &job)
             return;
         loadsDone = asked->number;
     }
-    cancelTimer(retryTimer);
+    NRStore::cancelTimer(retryTimer);
 
     if (fetchFailed(d)) {
         const QString error = d ? d->qkString(kError) : QString();
-        away = error.isEmpty() ? noAnswer() : error;
-        if (!loaded_) {
-            QKDictRef cached = readCache(kDraftsFile);
+        away_ = error.isEmpty() ? noAnswer() : error;
+        if (!store.isLoaded()) {
+            QKDictRef cached = store.readCache(kDraftsFile);
             if (cached && cached->qkArray(kDrafts)) {
-                adoptDisk(cached);
-                loaded_ = true;
+                store.adoptDisk(cached);
+                store.loaded_ = true;
             }
         }
         // Loads are tried again until one succeeds, whatever saves do meanwhile: no save
         // goes out before one has.
-        retryTimer = startTimer(RETRY_DELAY, [this](QTimer *t) { retry(t); });
+        retryTimer = store.startTimer(kRetryDelay, [this](QTimer *t) { retry(t); });
     } else if (asked && asked->savesAccepted != savesAccepted) {
         // A save of ours was accepted after this load was asked for, so the daemon may
         // have read its document before that save arrived. Merging it would only find
         // our own versions older there and send them again. Ask again instead.
-        away = QString();
+        away_ = QString();
         load();
     } else {
-        away = QString();
-        adoptDisk(documentOf(d));
-        loaded_ = true;
-        syncedBase = ixo->base();
+        away_ = QString();
+        store.adoptDisk(documentOf(d));
+        store.loaded_ = true;
+        syncedBase = store.ixo->base();
         if (dirty)
-            scheduleSave();
+            store.scheduleSave();
         else if (!saving)
             // The daemon holds everything we have: what the pending file keeps is
             // outdated, and read at the next start it would bring back drafts that
             // others have deleted since.
-            dropPending();
+            store.dropPending();
     }
 
     if (fetchFailed(c)) {
-        if (!settings.isKnown())
-            adoptConfig(readCache(kConfigFile));
+        if (!store.isConfigLoaded())
+            store.adoptConfig(store.readCache(kConfigFile));
     } else if (configWritesOut > 0 || (asked && asked->configWritesDone != configWritesDone)) {
         // A settings write of ours is on its way or arrived after this load was asked
         // for: what the load read may predate it, and the settings here are the newer.
     } else {
-        adoptConfig(c->qkDict(kDoc));
-        settings.setKnown(true);
-        writeCache(settings.bytes(), kConfigFile);
+        store.adoptConfig(c->qkDict(kDoc));
+        store.settings.setKnown(true);
+        store.writeCache(store.settings.bytes(), kConfigFile);
     }
 
-    changed(QString());
+    store.changed(QString());
 }
 
-void NRStore::retry(QTimer *)
+void NRDeskSync::retry(QTimer *)
 {
     retryTimer = nullptr;
     load();
@@ -251,15 +273,23 @@ void NRStore::retry(QTimer *)
 
 // ---- Saving ------------------------------------------------------------------------------
 
-void NRStore::saveNow(QTimer *)
+void NRDeskSync::scheduleSave()
+{
+    dirty = true;
+    NRStore::cancelTimer(saveTimer);
+    saveTimer = store.startTimer(0.5, [this](QTimer *t) { saveNow(t); });
+}
+
+void NRDeskSync::saveNow(QTimer *)
 {
     saveTimer = nullptr;
     save();
 }
 
-void NRStore::save()
+void NRDeskSync::save()
 {
-    if (local || !loaded_ || !dirty || syncedBase.isNull() || syncedBase != ixo->base())
+    if (store.isLocal() || !store.isLoaded() || !dirty || syncedBase.isNull()
+        || syncedBase != store.ixo->base())
         return;
     if (saving) {
         again = true;
@@ -270,7 +300,7 @@ void NRStore::save()
     // The daemon takes whole documents, last writer wins: read what it holds right before
     // writing, so that what others saved since our last load is merged in, not written
     // over. Saves never overlap, so this read is not overtaken by one of ours.
-    std::shared_ptr<NRIxo> client = ixo;
+    std::shared_ptr<NRIxo> client = store.ixo;
     std::weak_ptr<int> alive = life;
     auto job = QKCallJob::call(
         [client](QKCallJob &) -> std::any {
@@ -278,28 +308,28 @@ void NRStore::save()
             result->set(kDrafts, fetchWith(*client, kDraftsPath));
             return result;
         },
-        LoadContext{++loadsAsked, savesAccepted, configWritesDone, ixo->base()},
+        LoadContext{++loadsAsked, savesAccepted, configWritesDone, store.ixo->base()},
         [this, alive](const QKJobRef &j) {
             if (!alive.expired())
                 fetchedForSave(j);
         });
     QKWork::api()->add(job);
-    tell();
+    store.tell();
 }
 
-void NRStore::fetchedForSave(const QKJobRef &job)
+void NRDeskSync::fetchedForSave(const QKJobRef &job)
 {
     const QKDictRef result = resultDict(job);
     const QKDictRef d = result ? result->qkDict(kDrafts) : nullptr;
     const auto *asked = job ? std::any_cast<LoadContext>(&job->context()) : nullptr;
-    if (!asked || asked->base != ixo->base() || local) {
+    if (!asked || asked->base != store.ixo->base() || store.isLocal()) {
         // The address changed meanwhile: the current daemon's load decides.
         saving = false;
-        if (!local && (dirty || again)) {
+        if (!store.isLocal() && (dirty || again)) {
             again = false;
-            scheduleSave();
+            store.scheduleSave();
         } else {
-            tell();
+            store.tell();
         }
         return;
     }
@@ -309,65 +339,44 @@ void NRStore::fetchedForSave(const QKJobRef &job)
         return;
     }
     // A load that succeeded, as far as anyone can tell.
-    away = QString();
+    away_ = QString();
     if (asked->number >= loadsDone) {
         loadsDone = asked->number;
-        cancelTimer(retryTimer);
-        adoptDisk(documentOf(d));
-        changed(QString());
+        NRStore::cancelTimer(retryTimer);
+        store.adoptDisk(documentOf(d));
+        store.changed(QString());
     }
 
     dirty = false;
-    WriteContext ctx;
-    ctx.data = serialize(&ctx.stamps, true);
-    ctx.seq = nextSeq(lastSeq);
-    ctx.base = ixo->base();
-    lastSeq = ctx.seq;
-    std::shared_ptr<NRIxo> client = ixo;
-    const QString id = clientId_;
-    std::weak_ptr<int> alive = life;
-    auto put = QKCallJob::call(
-        [client, id](QKCallJob &j) -> std::any { return putWith(*client, id, kDraftsPath, j); },
-        std::move(ctx),
-        [this, alive](const QKJobRef &j) {
-            if (!alive.expired())
-                saved(j);
-        });
-    QKWork::api()->add(put);
-    tell();
+    QHash<QString, int64_t> stamps;
+    QByteArray data = store.serialize(&stamps, true);
+    sendPut(kDraftsPath, std::move(data), std::move(stamps), &NRDeskSync::saved);
+    store.tell();
 }
 
-void NRStore::saveFailed(const QString &error)
+void NRDeskSync::saveFailed(const QString &error)
 {
     saving = false;
-    away = error.isEmpty() ? noAnswer() : error;
+    away_ = error.isEmpty() ? noAnswer() : error;
     dirty = true;
-    cancelTimer(saveRetryTimer);
-    saveRetryTimer = startTimer(RETRY_DELAY, [this](QTimer *t) { retrySave(t); });
-    tell();
+    NRStore::cancelTimer(saveRetryTimer);
+    saveRetryTimer = store.startTimer(kRetryDelay, [this](QTimer *t) { retrySave(t); });
+    store.tell();
 }
 
-std::any NRStore::saveOnWorker(QKCallJob &job) { return putOnWorker(kDraftsPath, job); }
-
-QKDictRef NRStore::putOnWorker(const QString &path, QKCallJob &job)
-{
-    return putWith(*ixo, clientId_, path, job);
-}
-
-void NRStore::saved(const QKJobRef &job)
+void NRDeskSync::saved(const QKJobRef &job)
 {
     saving = false;
     const auto *sent = job ? std::any_cast<WriteContext>(&job->context()) : nullptr;
-    if (sent && sent->base != ixo->base()) {
+    if (sent && sent->base != store.ixo->base()) {
         // Sent to the address used before the change: whatever became of it says nothing
         // about the current daemon or folder. The current daemon's load takes the drafts
         // it lacks as unsent; a save asked for meanwhile goes out now.
-        if (!local && (dirty || again)) {
+        if (!store.isLocal() && (dirty || again)) {
             again = false;
-            dirty = true;
-            scheduleSave();
+            store.scheduleSave();
         } else {
-            tell();
+            store.tell();
         }
         return;
     }
@@ -376,101 +385,56 @@ void NRStore::saved(const QKJobRef &job)
         saveFailed(job ? job->error() : QString());
         return;
     }
-    away = QString();
-    auto saveAgain = [this] {
-        again = false;
-        dirty = true;
-        scheduleSave();
-    };
+    away_ = QString();
     if (answer->qkString(kStatus) == QLatin1String("stale")) {
-        dirty = true;
         load();
-        saveAgain();
+        again = false;
+        store.scheduleSave();
         return;
     }
     ++savesAccepted;
-    if (const auto *ctx = std::any_cast<WriteContext>(&job->context())) {
-        records_.noteHeld(ctx->stamps);
-        writeCache(ctx->data, kDraftsFile);
+    if (sent) {
+        store.records_.noteHeld(sent->stamps);
+        store.writeCache(sent->data, kDraftsFile);
     }
     if (dirty || again) {
-        saveAgain();
+        again = false;
+        store.scheduleSave();
     } else {
-        dropPending();
+        store.dropPending();
         // The daemon has every edit: a pending file that could not be written no longer
         // matters.
-        cancelTimer(diskRetryTimer);
-        diskError = QString();
-        tell();
+        store.forgetDiskError();
     }
 }
 
-void NRStore::retrySave(QTimer *)
+void NRDeskSync::retrySave(QTimer *)
 {
     saveRetryTimer = nullptr;
     save();
 }
 
-void NRStore::flush()
+void NRDeskSync::flush()
 {
     if (!saveTimer)
         return;
-    cancelTimer(saveTimer);
+    NRStore::cancelTimer(saveTimer);
     save();
 }
 
-bool NRStore::isBusy() const { return !local && (dirty || saving); }
+// ---- Settings ----------------------------------------------------------------------------
 
-// ---- Shared settings ---------------------------------------------------------------------
-
-QString NRStore::prompt() const { return settings.prompt(); }
-
-bool NRStore::marks() const { return settings.marks(); }
-
-void NRStore::setPrompt(const QString &p)
+void NRDeskSync::putConfig(const QByteArray &data)
 {
-    if (settings.setPrompt(p))
-        saveConfig();
-}
-
-void NRStore::setMarks(bool m)
-{
-    if (settings.setMarks(m))
-        saveConfig();
-}
-
-void NRStore::saveConfig()
-{
-    WriteContext ctx;
-    ctx.data = settings.bytes();
-    ctx.seq = nextSeq(lastSeq);
-    ctx.base = ixo->base();
-    writeCache(ctx.data, kConfigFile);
-    QKNotificationCenter::post(NRConfigChangedNotification, this);
-    if (local)
-        return;
-    lastSeq = ctx.seq;
     ++configWritesOut;
-    std::shared_ptr<NRIxo> client = ixo;
-    const QString id = clientId_;
-    std::weak_ptr<int> alive = life;
-    auto job = QKCallJob::call(
-        [client, id](QKCallJob &j) -> std::any { return putWith(*client, id, kConfigPath, j); },
-        std::move(ctx),
-        [this, alive](const QKJobRef &j) {
-            if (!alive.expired())
-                savedConfig(j);
-        });
-    QKWork::api()->add(job);
+    sendPut(kConfigPath, data, {}, &NRDeskSync::savedConfig);
 }
 
-std::any NRStore::saveConfigOnWorker(QKCallJob &job) { return putOnWorker(kConfigPath, job); }
-
-void NRStore::savedConfig(const QKJobRef &job)
+void NRDeskSync::savedConfig(const QKJobRef &job)
 {
     --configWritesOut;
     const auto *sent = job ? std::any_cast<WriteContext>(&job->context()) : nullptr;
-    if (sent && sent->base != ixo->base())
+    if (sent && sent->base != store.ixo->base())
         return; // written to the daemon used before the address changed: not ours now
     ++configWritesDone;
     if (resultDict(job))
