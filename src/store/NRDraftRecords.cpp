@@ -139,6 +139,17 @@ qsizetype NRDraftRecords::indexOfId(const QString &id) const
     return -1;
 }
 
+QKArrayRef NRDraftRecords::lineageMadeFrom(const QKDictRef &d)
+{
+    QKArrayRef lineage = QKArray::make();
+    lineage->append(stamp(d, kUpdated));
+    if (const QKArrayRef earlier = d ? d->qkArray(kLineage) : nullptr)
+        for (const QKValue &v : earlier->values())
+            if (v.isLong() && lineage->size() < LINEAGE_KEEP)
+                lineage->append(v);
+    return lineage;
+}
+
 void NRDraftRecords::noteHeld(const QHash<QString, int64_t> &stamps)
 {
     for (auto it = stamps.cbegin(); it != stamps.cend(); ++it)

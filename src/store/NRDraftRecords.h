@@ -33,6 +33,10 @@ public:
     // The id of time t with the random part taken from 4 bytes (most significant first,
     // modulo 36^6, zero-padded to 6 digits).
     static QString idFrom(int64_t t, const unsigned char random[4]);
+    // The lineage of a version made here from d (a deletion, a revival): d's `updated`,
+    // then d's own lineage, at most 32 times in all. A copy of d that comes back later is
+    // then known as stale.
+    static QKArrayRef lineageMadeFrom(const QKDictRef &d);
 
     // ---- The list -----------------------------------------------------------------------
 

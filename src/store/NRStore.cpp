@@ -174,13 +174,7 @@ QKDictRef NRStore::editable(const QKDictRef &d, bool *revived)
     if (i >= 0) {
         const QKDictRef tomb = records_.records()[i];
         back->set(kUpdated, std::max(stamp(tomb, kUpdated), stamp(d, kUpdated)));
-        QKArrayRef lineage = QKArray::make();
-        lineage->append(stamp(tomb, kUpdated));
-        if (const QKArrayRef earlier = tomb->qkArray(kLineage))
-            for (const QKValue &v : earlier->values())
-                if (v.isLong() && lineage->size() < 32)
-                    lineage->append(v);
-        back->set(kLineage, lineage);
+        back->set(kLineage, NRDraftRecords::lineageMadeFrom(tomb));
         records_.replace(i, back);
     } else {
         records_.prepend(back);
@@ -247,13 +241,7 @@ void NRStore::deleteDraft(const QKDictRef &d)
         tomb->set(kUpdated, t);
         tomb->set(kDeleted, t);
         // The deletion was made from this version: a stale copy of it must not revive it.
-        QKArrayRef lineage = QKArray::make();
-        lineage->append(stamp(d, kUpdated));
-        if (const QKArrayRef earlier = d->qkArray(kLineage))
-            for (const QKValue &v : earlier->values())
-                if (v.isLong() && lineage->size() < 32)
-                    lineage->append(v);
-        tomb->set(kLineage, lineage);
+        tomb->set(kLineage, NRDraftRecords::lineageMadeFrom(d));
         records_.replace(i, tomb);
         scheduleSave();
     }
