@@ -291,39 +291,7 @@ void NRSourceText::replace(qsizetype pos, qsizetype len, const QString &with)
     rescan();
 }
 
-bool NRSourceText::putText(const QString &text)
-{
-    if (edit->isReadOnly())
-        return false;
-    const QString oldExact = exact;
-    const QString oldDisplay = display;
-    const QString newDisplay = displayOf(text);
-    // Undo and redo replay this change as plain document edits: remember both sides as
-    // they will be seen then, so that either way the exact characters come back.
-    const qsizetype p = commonPrefix(oldDisplay, newDisplay);
-    const qsizetype s = commonSuffix(oldDisplay, newDisplay,
-                                     std::min(oldDisplay.size(), newDisplay.size()) - p);
-    {
-        const qsizetype a0 = exactIndex(p), a1 = exactIndex(oldDisplay.size() - s);
-        remember(p, oldDisplay.mid(p, oldDisplay.size() - p - s), oldExact.mid(a0, a1 - a0));
-    }
-    QTextDocument *doc = edit->document();
-    own = true;
-    QTextCursor c(doc);
-    c.select(QTextCursor::Document);
-    c.insertText(text);
-    own = false;
-    exact = text;
-    display = doc->toRawText();
-    rescan();
-    {
-        const qsizetype b0 = exactIndex(p), b1 = exactIndex(display.size() - s);
-        remember(p, display.mid(p, display.size() - p - s), exact.mid(b0, b1 - b0));
-    }
-    if (changed)
-        changed();
-    return true;
-}
+bool NRSourceText::putText(const QString &text) { return putExact(text, false); }
 
 bool NRSourceText::putText(qsizetype pos, qsizetype len, const QString &with)
 {
@@ -334,11 +302,18 @@ bool NRSourceText::putText(qsizetype pos, qsizetype len, const QString &with)
     widen(pos, len, end, w);
     QString next = exact;
     next.replace(pos, end - pos, w);
+    return putExact(next, true);
+}
+
+bool NRSourceText::putExact(const QString &next, bool onlyDifference)
+{
+    if (edit->isReadOnly())
+        return false;
     const QString oldExact = exact;
     const QString oldDisplay = display;
     const QString newDisplay = displayOf(next);
-    // Only what differs on screen is replaced, and both sides are remembered as undo and
-    // redo will show them, as putText(text) does for the whole text.
+    // Undo and redo replay this change as plain document edits: remember both sides as
+    // they will be seen then, so that either way the exact characters come back.
     const qsizetype p = commonPrefix(oldDisplay, newDisplay);
     const qsizetype s = commonSuffix(oldDisplay, newDisplay,
                                      std::min(oldDisplay.size(), newDisplay.size()) - p);
@@ -346,14 +321,17 @@ bool NRSourceText::putText(qsizetype pos, qsizetype len, const QString &with)
         const qsizetype a0 = exactIndex(p), a1 = exactIndex(oldDisplay.size() - s);
         remember(p, oldDisplay.mid(p, oldDisplay.size() - p - s), oldExact.mid(a0, a1 - a0));
     }
-    if (p + s < oldDisplay.size() || p + s < newDisplay.size()) {
-        own = true;
-        QTextCursor c(edit->document());
+    QTextCursor c(edit->document());
+    own = true;
+    if (!onlyDifference) {
+        c.select(QTextCursor::Document);
+        c.insertText(next);
+    } else if (p + s < oldDisplay.size() || p + s < newDisplay.size()) {
         c.setPosition(int(p));
         c.setPosition(int(oldDisplay.size() - s), QTextCursor::KeepAnchor);
         c.insertText(newDisplay.mid(p, newDisplay.size() - p - s));
-        own = false;
     }
+    own = false;
     exact = next;
     display = edit->document()->toRawText();
     rescan();

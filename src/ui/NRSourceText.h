@@ -80,6 +80,9 @@ private:
     void contentsChange(int from, int removed, int added);
     void rescan();
     QString breakFor(qsizetype exactPos) const;
+    // Makes next the exact text as an edit of the user's (see putText): the whole document
+    // replaced, or only the stretch that differs on screen.
+    bool putExact(const QString &next, bool onlyDifference);
     // Keeps a piece whose exact form the document cannot show (a few, newest last).
     void remember(qsizetype from, const QString &shown, const QString &text);
 

@@ -145,6 +145,8 @@ public:
     void textDidChange();
     // The typing pause ended.
     void debounced();
+    // Stops the pending debounce, if any: a check is asked for now or not at all.
+    void cancelDebounce();
     // Starts a check unless one is in flight.
     void kick();
     // Starts the check of the next pending paragraph when the pause is over, nothing is in
@@ -215,6 +217,9 @@ public:
     // The index in list (changes of the shown draft) of the change ref names, or -1 when
     // it is no longer there or ref is of another draft.
     int changeIndex(const QList<NRChange> &list, const NRChangeRef &ref) const;
+    // The change ref names, into *out; when it is gone, beeps, leaves the marks as they
+    // are now and answers false.
+    bool changeToActOn(const NRChangeRef &ref, NRChange *out);
     // The ref that names c in the shown draft.
     NRChangeRef refOf(const NRChange &c) const;
     // Draft > "Next Change" / "Previous Change": the current change moves on through the

@@ -143,11 +143,7 @@ void NRWindow::clear()
     }
     putText(QString(QLatin1String("")));
     lastErr = QString();
-    if (debounce) {
-        debounce->stop();
-        debounce->deleteLater();
-        debounce = nullptr;
-    }
+    cancelDebounce();
     render();
 }
 
@@ -177,11 +173,7 @@ void NRWindow::accept()
     putText(correctedTextOf(d));
     src->moveCursor(QTextCursor::End);
     lastInput = 0;
-    if (debounce) {
-        debounce->stop();
-        debounce->deleteLater();
-        debounce = nullptr;
-    }
+    cancelDebounce();
     render();
     kick();
 }

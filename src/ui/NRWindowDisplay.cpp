@@ -250,7 +250,6 @@ void NRWindow::placeTips()
     QTextDocument *doc = out->document();
     if (doc->isEmpty())
         return;
-    QAbstractTextDocumentLayout *layout = doc->documentLayout();
     // A marked run is the stretch of text under one tooltip; it may cross line and block
     // ends, and gets one rectangle over all its pieces.
     QString tip;
@@ -262,8 +261,6 @@ void NRWindow::placeTips()
         rect = QRectF();
     };
     for (QTextBlock b = doc->begin(); b.isValid() && tips.size() < tipsLimit; b = b.next()) {
-        const QPointF origin = layout->blockBoundingRect(b).topLeft();
-        const QTextLayout *tl = b.layout();
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextFragment frag = it.fragment();
             const QString t = frag.charFormat().toolTip();
@@ -272,19 +269,9 @@ void NRWindow::placeTips()
             if (t.isEmpty() || tips.size() >= tipsLimit)
                 continue;
             tip = t;
-            const int start = frag.position() - b.position();
-            const int end = start + frag.length();
-            for (int i = 0; i < tl->lineCount(); ++i) {
-                const QTextLine line = tl->lineAt(i);
-                const int ls = line.textStart(), le = ls + line.textLength();
-                if (le <= start || ls >= end)
-                    continue;
-                const qreal x1 = line.cursorToX(std::max(start, ls));
-                const qreal x2 = line.cursorToX(std::min(end, le));
-                const QRectF piece(origin.x() + std::min(x1, x2), origin.y() + line.y(),
-                                   std::abs(x2 - x1), line.height());
+            const QRectF piece = paneRect(frag.position(), frag.position() + frag.length());
+            if (!piece.isNull())
                 rect = rect.isNull() ? piece : rect.united(piece);
-            }
         }
     }
     flush();

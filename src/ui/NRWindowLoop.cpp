@@ -46,13 +46,18 @@ QString NRWindow::keyNow() const
              o->effort(), store->prompt());
 }
 
+void NRWindow::cancelDebounce()
+{
+    if (!debounce)
+        return;
+    debounce->stop();
+    debounce->deleteLater();
+    debounce = nullptr;
+}
+
 void NRWindow::schedule(double seconds)
 {
-    if (debounce) {
-        debounce->stop();
-        debounce->deleteLater();
-        debounce = nullptr;
-    }
+    cancelDebounce();
     debounce = new QTimer(this);
     debounce->setSingleShot(true);
     QTimer *t = debounce;
@@ -222,11 +227,7 @@ void NRWindow::abortCurrent()
 void NRWindow::checkNow()
 {
     lastInput = 0;
-    if (debounce) {
-        debounce->stop();
-        debounce->deleteLater();
-        debounce = nullptr;
-    }
+    cancelDebounce();
     lastErr.clear();
     render();
     kick();

@@ -320,18 +320,26 @@ void NRWindow::moveOn(int piece, int index)
     showChange(list.first(), true);
 }
 
-void NRWindow::acceptChange() { acceptChange(review); }
-
-void NRWindow::acceptChange(const NRChangeRef &ref)
+bool NRWindow::changeToActOn(const NRChangeRef &ref, NRChange *out)
 {
     const QList<NRChange> list = changes();
     const int i = changeIndex(list, ref);
     if (i < 0) {
         QApplication::beep();
         markCurrentChange();
-        return;
+        return false;
     }
-    const NRChange c = list[i];
+    *out = list[i];
+    return true;
+}
+
+void NRWindow::acceptChange() { acceptChange(review); }
+
+void NRWindow::acceptChange(const NRChangeRef &ref)
+{
+    NRChange c;
+    if (!changeToActOn(ref, &c))
+        return;
     // The paragraph as it reads with this change taken keeps the correction: it is not
     // sent again, and its other changes stay marked.
     QString taken = c.para;
@@ -341,11 +349,7 @@ void NRWindow::acceptChange(const NRChangeRef &ref)
     review = NRChangeRef();
     source->putText(c.paraStart + c.at, c.removed.size(), c.added);
     lastInput = 0;
-    if (debounce) {
-        debounce->stop();
-        debounce->deleteLater();
-        debounce = nullptr;
-    }
+    cancelDebounce();
     render();
     kick();
     moveOn(c.piece, c.index);
@@ -356,14 +360,9 @@ void NRWindow::rejectChange() { rejectChange(review); }
 
 void NRWindow::rejectChange(const NRChangeRef &ref)
 {
-    const QList<NRChange> list = changes();
-    const int i = changeIndex(list, ref);
-    if (i < 0) {
-        QApplication::beep();
-        markCurrentChange();
+    NRChange c;
+    if (!changeToActOn(ref, &c))
         return;
-    }
-    const NRChange c = list[i];
     QString kept = c.fixed;
     kept.replace(c.fixedAt, c.added.size(), c.removed);
     store->remember(c.para, kept);
