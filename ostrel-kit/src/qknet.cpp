@@ -160,6 +160,16 @@ void set_timeouts(int fd, int timeout_ms)
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
+// A failed socket call's errno as the connection's error: a timeout in words, else the
+// system's text.
+void note_socket_error(qk_conn *c, int err)
+{
+    if (err == EAGAIN || err == EWOULDBLOCK)
+        set_conn_err(c, "timed out");
+    else
+        set_conn_err(c, "%s", std::strerror(err));
+}
+
 int sock_read(void *ctx, unsigned char *buf, size_t len)
 {
     qk_conn *c = static_cast<qk_conn *>(ctx);
@@ -173,10 +183,7 @@ int sock_read(void *ctx, unsigned char *buf, size_t len)
         }
         if (errno == EINTR)
             continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            set_conn_err(c, "timed out");
-        else
-            set_conn_err(c, "%s", std::strerror(errno));
+        note_socket_error(c, errno);
         return -1;
     }
 }
@@ -191,10 +198,7 @@ int sock_write(void *ctx, const unsigned char *buf, size_t len)
             return int(n);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            set_conn_err(c, "timed out");
-        else
-            set_conn_err(c, "%s", std::strerror(n == 0 ? EIO : errno));
+        note_socket_error(c, n == 0 ? EIO : errno);
         return -1;
     }
 }
@@ -467,10 +471,7 @@ int qk_conn_read(qk_conn *c, void *buf, size_t len)
             return int(n);
         if (errno == EINTR)
             continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            set_conn_err(c, "timed out");
-        else
-            set_conn_err(c, "%s", std::strerror(errno));
+        note_socket_error(c, errno);
         return -1;
     }
 }

@@ -324,13 +324,7 @@ void NRDeskSync::fetchedForSave(const QKJobRef &job)
     const auto *asked = job ? std::any_cast<LoadContext>(&job->context()) : nullptr;
     if (!asked || asked->base != store.ixo->base() || store.isLocal()) {
         // The address changed meanwhile: the current daemon's load decides.
-        saving = false;
-        if (!store.isLocal() && (dirty || again)) {
-            again = false;
-            store.scheduleSave();
-        } else {
-            store.tell();
-        }
+        saveOvertaken();
         return;
     }
     if (fetchFailed(d)) {
@@ -354,6 +348,17 @@ void NRDeskSync::fetchedForSave(const QKJobRef &job)
     store.tell();
 }
 
+void NRDeskSync::saveOvertaken()
+{
+    saving = false;
+    if (!store.isLocal() && (dirty || again)) {
+        again = false;
+        store.scheduleSave();
+    } else {
+        store.tell();
+    }
+}
+
 void NRDeskSync::saveFailed(const QString &error)
 {
     saving = false;
@@ -372,12 +377,7 @@ void NRDeskSync::saved(const QKJobRef &job)
         // Sent to the address used before the change: whatever became of it says nothing
         // about the current daemon or folder. The current daemon's load takes the drafts
         // it lacks as unsent; a save asked for meanwhile goes out now.
-        if (!store.isLocal() && (dirty || again)) {
-            again = false;
-            store.scheduleSave();
-        } else {
-            store.tell();
-        }
+        saveOvertaken();
         return;
     }
     const QKDictRef answer = resultDict(job);

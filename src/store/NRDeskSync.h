@@ -98,6 +98,9 @@ private:
     // The next sequence number: the wall clock in milliseconds, or lastSeq + 1 when the
     // clock has not moved past it; lastSeq takes it.
     int64_t takeSeq();
+    // A save that went to the address used before a change has ended, whatever became of
+    // it: the next save, when one is due, goes to the current daemon.
+    void saveOvertaken();
     void sendPut(const QString &path, QByteArray data, QHash<QString, int64_t> stamps,
                  void (NRDeskSync::*done)(const QKJobRef &));
 

@@ -94,30 +94,36 @@ QKHeaders authHeaders(const QString &token)
 
 QKHeaders NRIxo::headers() const { return authHeaders(token()); }
 
-QKResponseRef NRIxo::get(const QString &path, QString *error) const
+bool NRIxo::prepare(const QString &path, QString *url, QKHeaders *h, QString *error) const
 {
     QString b, t;
     snapshot(&b, &t);
     if (b.isEmpty()) {
         if (error)
             *error = NO_ADDRESS;
-        return nullptr;
+        return false;
     }
-    QKHeaders h = authHeaders(t);
-    return QKHTTP::request(QStringLiteral("GET"), b + path, h, QByteArray(), error);
+    *url = b + path;
+    *h = authHeaders(t);
+    return true;
+}
+
+QKResponseRef NRIxo::get(const QString &path, QString *error) const
+{
+    QString url;
+    QKHeaders h;
+    if (!prepare(path, &url, &h, error))
+        return nullptr;
+    return QKHTTP::request(QStringLiteral("GET"), url, h, QByteArray(), error);
 }
 
 QKResponseRef NRIxo::put(const QString &path, const QByteArray &body, const QKHeaders &extra,
                          QString *error) const
 {
-    QString b, t;
-    snapshot(&b, &t);
-    if (b.isEmpty()) {
-        if (error)
-            *error = NO_ADDRESS;
+    QString url;
+    QKHeaders h;
+    if (!prepare(path, &url, &h, error))
         return nullptr;
-    }
-    QKHeaders h = authHeaders(t);
     for (auto it = extra.begin(); it != extra.end(); ++it) {
         // Header names are case-insensitive: an extra one replaces ours whatever its case.
         qkRemoveHeader(h, it.key());
@@ -125,7 +131,7 @@ QKResponseRef NRIxo::put(const QString &path, const QByteArray &body, const QKHe
     }
     qkRemoveHeader(h, QStringLiteral("Content-Type"));
     h.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
-    return QKHTTP::request(QStringLiteral("PUT"), b + path, h, body, error);
+    return QKHTTP::request(QStringLiteral("PUT"), url, h, body, error);
 }
 
 QString NRIxo::check() const

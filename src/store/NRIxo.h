@@ -52,6 +52,9 @@ public:
 private:
     // A consistent copy of both settings.
     void snapshot(QString *b, QString *t) const;
+    // The URL of path on the daemon and the token's headers, from one snapshot; false with
+    // "no address" in *error (may be null) when there is no daemon address.
+    bool prepare(const QString &path, QString *url, QKHeaders *h, QString *error) const;
 
     const bool persistent;
     mutable std::mutex lock;
