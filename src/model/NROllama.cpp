@@ -20,6 +20,7 @@ const NREffort NREfforts[NREffortCount] = {
 const QString NROllama::cloudHost = QStringLiteral("ollama.com");
 const QString NROllama::keychainService = QStringLiteral("Ostrel Scrivet");
 const QString NROllama::keychainAccount = QStringLiteral("ollama key");
+const QString NROllama::noAddress = QStringLiteral("no Ollama address is set");
 
 namespace {
 const QString urlKey = QStringLiteral("OllamaURL");
@@ -201,7 +202,7 @@ std::optional<QStringList> NROllama::listModelsFor(const Settings &s, QString *e
         return std::nullopt;
     };
     if (s.base.isEmpty())
-        return fail(QStringLiteral("no Ollama address is set"));
+        return fail(noAddress);
 
     QString httpError;
     QKResponseRef r = QKHTTP::request(QStringLiteral("GET"), s.base + QStringLiteral("/api/tags"),

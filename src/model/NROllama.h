@@ -36,6 +36,9 @@ public:
     static const QString keychainService;
     static const QString keychainAccount;
 
+    // What a request without a server address fails with.
+    static const QString noAddress;
+
     // The process-wide instance, made on first call; call first from the main thread.
     static NROllama *shared();
 

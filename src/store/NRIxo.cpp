@@ -8,8 +8,9 @@ namespace {
 const QString SERVICE = QStringLiteral("Ostrel Scrivet");
 const QString ACCOUNT = QStringLiteral("ixo token");
 const QString KEY = QStringLiteral("IxoURL");
-const QString NO_ADDRESS = QStringLiteral("no ixo address is set");
 }
+
+const QString NRIxo::noAddress = QStringLiteral("no ixo address is set");
 
 NRIxo *NRIxo::shared() { return sharedRef().get(); }
 
@@ -100,7 +101,7 @@ bool NRIxo::prepare(const QString &path, QString *url, QKHeaders *h, QString *er
     snapshot(&b, &t);
     if (b.isEmpty()) {
         if (error)
-            *error = NO_ADDRESS;
+            *error = noAddress;
         return false;
     }
     *url = b + path;

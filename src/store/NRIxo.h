@@ -20,6 +20,9 @@ public:
     static NRIxo *shared();
     static std::shared_ptr<NRIxo> sharedRef();
 
+    // What a request without a daemon address fails with.
+    static const QString noAddress;
+
     // persistent: read the defaults and keychain now and store every change there. A
     // client that is not persistent (tests, tools) starts empty and keeps both in memory.
     explicit NRIxo(bool persistent = false);

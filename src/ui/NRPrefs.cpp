@@ -345,7 +345,7 @@ std::any NRPrefs::listOnWorker(QKCallJob &job)
 {
     const auto *s = std::any_cast<NROllama::Settings>(&job.context());
     if (!s) {
-        job.setError(QStringLiteral("no Ollama address is set"));
+        job.setError(NROllama::noAddress);
         return {};
     }
     QString error;
@@ -399,7 +399,7 @@ void NRPrefs::checkModel()
 std::any NRPrefs::checkModelOnWorker(QKCallJob &job)
 {
     const auto *s = std::any_cast<NROllama::Settings>(&job.context());
-    const QString error = s ? NROllama::checkFor(*s) : QStringLiteral("no Ollama address is set");
+    const QString error = s ? NROllama::checkFor(*s) : NROllama::noAddress;
     return error.isNull() ? QStringLiteral("Ollama answers, and has the model.") : QKSentence(error);
 }
 
@@ -431,7 +431,7 @@ void NRPrefs::checkDesk()
 std::any NRPrefs::checkDeskOnWorker(QKCallJob &job)
 {
     const auto *client = std::any_cast<std::shared_ptr<NRIxo>>(&job.context());
-    const QString error = client && *client ? (*client)->check() : QStringLiteral("no ixo address is set");
+    const QString error = client && *client ? (*client)->check() : NRIxo::noAddress;
     return error.isNull() ? QStringLiteral("ixo answers.") : QKSentence(error);
 }
 
