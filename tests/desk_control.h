@@ -30,6 +30,14 @@ inline QKValue deskControl(int port, const QByteArray &json)
     return QKJSON::parse(a.body, nullptr);
 }
 
+// A number from the daemon's state: "streams" (open event streams) or "held" (requests
+// waiting for a release); -1 when the daemon does not answer.
+inline int deskCount(int port, const QString &key)
+{
+    QKValue state = deskControl(port, R"({"op":"state"})");
+    return state.isDict() ? int(state.dict()->qkLong(key)) : -1;
+}
+
 // The daemon's stored document ("drafts.json" or "config.json") parsed, or none when it
 // has none yet.
 inline QKValue deskDocument(int port, const QString &name)

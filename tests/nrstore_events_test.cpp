@@ -4,50 +4,24 @@
 #include "NRIxo.h"
 #include "NRStore.h"
 #include "NRStoreSeam.h"
-#include "QKClock.h"
 #include "QKNotificationCenter.h"
+#include "QKWork.h"
 #include "desk_control.h"
+#include "desk_suite.h"
 #include "testsupport.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <vector>
 
 namespace {
 
 QString S(const char *s) { return QString::fromUtf8(s); }
 
-std::mutex waitsLock;
-std::vector<double> waits; // every wait of the event thread, in seconds
-
-class EventsTest : public ::testing::Test {
+class EventsTest : public DeskSuite {
 protected:
-    static ChildProcess *daemon;
-    static int port;
-
-    static void SetUpTestSuite()
-    {
-        daemon = new ChildProcess();
-        port = startPythonPeer(*daemon, S("desk_daemon.py"), {S("--keepalive"), S("1")});
-        // Record the waits and keep them short in real time.
-        QKClock::setSleep([](double seconds) {
-            {
-                std::lock_guard<std::mutex> g(waitsLock);
-                waits.push_back(seconds);
-            }
-            usleep(useconds_t(std::min(seconds * 0.05, 0.2) * 1e6));
-        });
-    }
-    static void TearDownTestSuite()
-    {
-        delete daemon;
-        daemon = nullptr;
-        QKClock::setSleep({});
-    }
-
     QTemporaryDir dir;
     std::shared_ptr<NRIxo> ixo = std::make_shared<NRIxo>(false);
     std::unique_ptr<NRStore> store;
@@ -55,13 +29,8 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_GT(port, 0);
-        ASSERT_TRUE(deskControl(port, R"({"op":"reset"})").isDict());
+        DeskSuite::SetUp();
         deskControl(port, R"({"op":"token","token":null})");
-        {
-            std::lock_guard<std::mutex> g(waitsLock);
-            waits.clear();
-        }
         ixo->setBase(QStringLiteral("127.0.0.1:%1").arg(port));
         store = std::make_unique<NRStore>(NRStore::Options{dir.path(), ixo});
         // As after a first load: the status then shows the link.
@@ -75,15 +44,12 @@ protected:
     void TearDown() override
     {
         QKNotificationCenter::removeObserver(this);
+        DeskSuite::TearDown();
         store.reset();
     }
 
     int reloads() { return int(deskRequests(port, S("GET"), S("/v1/apps/nerith/data/drafts.json")).size()); }
-    int streams()
-    {
-        QKValue state = deskControl(port, R"({"op":"state"})");
-        return state.isDict() ? int(state.dict()->qkLong(S("streams"))) : -1;
-    }
+    int streams() { return deskCount(port, S("streams")); }
     void event(const QString &line)
     {
         QKDictRef cmd = QKDict::make();
@@ -96,17 +62,26 @@ protected:
         store->startEvents();
         ASSERT_TRUE(pumpUntil([&] { return store->status() == S("Live") && streams() == 1; }, 10));
     }
+    // Ends the live stream after the lines sent to it so far and keeps the event thread in
+    // its pause before the next attempt. Returns once the store has carried out every
+    // word the thread posted for that stream ("offline" at its end comes last) and the
+    // loads those words asked for are over: what the stream said can no longer reload.
+    void endStream()
+    {
+        holdPauses(true);
+        const size_t before = pausesSeen().size();
+        ASSERT_TRUE(deskControl(port, R"({"op":"end_streams"})").isDict());
+        ASSERT_TRUE(pumpUntil([&] { return pausesSeen().size() > before && !NRStoreSeam::live(*store); }, 10));
+        ASSERT_TRUE(drainWork(QKWork::api(), QKWork::sharedThreads));
+    }
 };
-
-ChildProcess *EventsTest::daemon = nullptr;
-int EventsTest::port = -1;
 
 TEST_F(EventsTest, FirstConnectionGoesLiveWithoutReload)
 {
     goLive();
-    pumpFor(0.3);
-    EXPECT_EQ(reloads(), 0);
     EXPECT_TRUE(NRStoreSeam::live(*store));
+    endStream();
+    EXPECT_EQ(reloads(), 0);
     // The request carries what the daemon's stream needs.
     QList<QKDictRef> asks = deskRequests(port, S("GET"), S("/v1/apps/events"));
     ASSERT_EQ(asks.size(), 1);
@@ -127,8 +102,6 @@ TEST_F(EventsTest, OnlyOtherClientsWritesOfTheDeskAppReload)
     event(S(R"(data: ["nerith"])"));
     event(S("data: \t {\"app\":\"Nerith\",\"client\":\"other\"} \t"));
     ASSERT_TRUE(pumpUntil([&] { return reloads() >= 1; }, 10));
-    pumpFor(0.3);
-    EXPECT_EQ(reloads(), 1);
 
     event(S(R"(data:{"app":"nerith"})")); // no client: not ours
     ASSERT_TRUE(pumpUntil([&] { return reloads() >= 2; }, 10));
@@ -142,8 +115,8 @@ TEST_F(EventsTest, OnlyOtherClientsWritesOfTheDeskAppReload)
                                     {{"X-Ixo-Seq", "5"}, {"X-Ixo-Client", "0123456789abcdef"}}, doc);
     ASSERT_EQ(theirs.status, 200);
     ASSERT_TRUE(pumpUntil([&] { return reloads() >= 3; }, 10));
-    pumpFor(0.3);
-    EXPECT_EQ(reloads(), 3);
+    endStream();
+    EXPECT_EQ(reloads(), 3) << "one for each event that counts, none for those passed over";
 }
 
 TEST_F(EventsTest, DaemonRestartGivesOneReloadAndLiveAgain)
@@ -153,30 +126,22 @@ TEST_F(EventsTest, DaemonRestartGivesOneReloadAndLiveAgain)
     ASSERT_TRUE(deskControl(port, R"({"op":"restart","down":0.5})").isDict());
     ASSERT_TRUE(pumpUntil([&] { return statuses.contains(S("Connected")); }, 10));
     ASSERT_TRUE(pumpUntil([&] { return statuses.last() == S("Live") && reloads() == 1; }, 15));
-    pumpFor(0.5);
-    EXPECT_EQ(reloads(), 1);
     EXPECT_EQ(statuses.first(), S("Connected"));
     EXPECT_EQ(store->status(), S("Live"));
+    endStream();
+    EXPECT_EQ(reloads(), 1);
     // After a stream ends the next attempt comes 2 seconds later.
-    std::lock_guard<std::mutex> g(waitsLock);
-    ASSERT_FALSE(waits.empty());
-    EXPECT_EQ(waits.front(), 2.0);
+    ASSERT_FALSE(pausesSeen().empty());
+    EXPECT_EQ(pausesSeen().front(), 2.0);
 }
 
 TEST_F(EventsTest, RefusedStreamBacksOffToAMinute)
 {
     deskControl(port, R"({"op":"token","token":"secret"})");
     store->startEvents();
-    ASSERT_TRUE(pumpUntil([&] {
-        std::lock_guard<std::mutex> g(waitsLock);
-        return waits.size() >= 8;
-    }, 20));
-    std::vector<double> first;
-    {
-        std::lock_guard<std::mutex> g(waitsLock);
-        first.assign(waits.begin(), waits.begin() + 8);
-    }
-    EXPECT_EQ(first, (std::vector<double>{2, 4, 8, 16, 32, 60, 60, 60}));
+    ASSERT_TRUE(pumpUntil([&] { return pausesSeen().size() >= 8; }, 20));
+    const std::vector<double> seen = pausesSeen();
+    EXPECT_EQ(std::vector<double>(seen.begin(), seen.begin() + 8), (std::vector<double>{2, 4, 8, 16, 32, 60, 60, 60}));
     EXPECT_FALSE(NRStoreSeam::live(*store));
     EXPECT_EQ(reloads(), 0);
 
@@ -192,14 +157,9 @@ TEST_F(EventsTest, NoAddressMeansFailedAttempts)
 {
     ixo->setBase(QString());
     store->startEvents();
-    ASSERT_TRUE(pumpUntil([&] {
-        std::lock_guard<std::mutex> g(waitsLock);
-        return waits.size() >= 3;
-    }, 10));
-    {
-        std::lock_guard<std::mutex> g(waitsLock);
-        EXPECT_EQ(std::vector<double>(waits.begin(), waits.begin() + 3), (std::vector<double>{2, 4, 8}));
-    }
+    ASSERT_TRUE(pumpUntil([&] { return pausesSeen().size() >= 3; }, 10));
+    const std::vector<double> seen = pausesSeen();
+    EXPECT_EQ(std::vector<double>(seen.begin(), seen.begin() + 3), (std::vector<double>{2, 4, 8}));
     // An address set later is used at the next attempt.
     ixo->setBase(QStringLiteral("127.0.0.1:%1").arg(port));
     ASSERT_TRUE(pumpUntil([&] { return store->status() == S("Live"); }, 10));
@@ -214,34 +174,23 @@ TEST_F(EventsTest, StreamFollowsANewAddressAtOnce)
     ChildProcess second;
     const int other = startPythonPeer(second, S("desk_daemon.py"), {S("--keepalive"), S("1")});
     ASSERT_GT(other, 0);
-    auto otherStreams = [&] {
-        QKValue state = deskControl(other, R"({"op":"state"})");
-        return state.isDict() ? int(state.dict()->qkLong(S("streams"))) : -1;
-    };
-    // Every pause between attempts lasts a minute from here on.
-    QKClock::setSleep([](double) { usleep(60 * 1000 * 1000); });
+    auto otherStreams = [&] { return deskCount(other, S("streams")); };
+    auto streamAsks = [&] { return deskRequests(port, S("GET"), S("/v1/apps/events")).size(); };
+    // Every pause between attempts lasts until the test ends from here on.
+    holdPauses(true);
     ixo->setBase(QStringLiteral("127.0.0.1:%1").arg(other));
     store->start();
     ASSERT_TRUE(pumpUntil([&] { return streams() == 0 && otherStreams() == 1; }, 10));
     ASSERT_TRUE(pumpUntil([&] { return store->status() == S("Live"); }, 10));
-    pumpFor(0.3);
-    EXPECT_EQ(streams(), 0) << "the former daemon is not asked again";
     // Back to the first address, and then to none: the stream goes along each time.
     ixo->setBase(QStringLiteral("127.0.0.1:%1").arg(port));
     store->start();
     ASSERT_TRUE(pumpUntil([&] { return streams() == 1 && otherStreams() == 0; }, 10));
+    EXPECT_EQ(streamAsks(), 2) << "the former daemon was not asked again while the other was in use";
     ixo->setBase(QString());
     store->start();
     ASSERT_TRUE(pumpUntil([&] { return streams() == 0; }, 10));
     EXPECT_EQ(store->status(), S("Local"));
-    store.reset();
-    QKClock::setSleep([](double seconds) {
-        {
-            std::lock_guard<std::mutex> g(waitsLock);
-            waits.push_back(seconds);
-        }
-        usleep(useconds_t(std::min(seconds * 0.05, 0.2) * 1e6));
-    });
 }
 
 } // namespace

@@ -8,11 +8,13 @@
 #include "QKJSON.h"
 #include "QKNotificationCenter.h"
 #include "desk_control.h"
+#include "desk_suite.h"
 #include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -27,38 +29,13 @@ const QString kConfigPath = QStringLiteral("/v1/apps/nerith/data/config.json");
 
 QString S(const char *s) { return QString::fromUtf8(s); }
 
-class SyncTest : public ::testing::Test {
+class SyncTest : public DeskSuite {
 protected:
-    static ChildProcess *daemon;
-    static int port;
-
-    static void SetUpTestSuite()
-    {
-        daemon = new ChildProcess();
-        port = startPythonPeer(*daemon, S("desk_daemon.py"), {S("--keepalive"), S("1")});
-        // The event thread's waits between attempts stay short.
-        QKClock::setSleep([](double seconds) {
-            if (seconds > 0)
-                usleep(useconds_t(std::min(seconds, 0.05) * 1e6));
-        });
-    }
-    static void TearDownTestSuite()
-    {
-        delete daemon;
-        daemon = nullptr;
-        QKClock::setSleep({});
-    }
-
     void SetUp() override
     {
-        ASSERT_GT(port, 0);
-        ASSERT_TRUE(deskControl(port, R"({"op":"reset"})").isDict());
+        DeskSuite::SetUp();
         // The 5-second retries fire after 0.2 s; shorter timers run as asked.
-        timers.clear();
-        QKClock::setTimerMs([this](double seconds) {
-            timers.push_back(seconds);
-            return seconds >= 5.0 ? 200 : int(seconds * 1000 + 0.5);
-        });
+        timerRule = [](double seconds) { return seconds >= 5.0 ? 200 : int(seconds * 1000 + 0.5); };
         ixo = std::make_shared<NRIxo>(false);
         ixo->setBase(QStringLiteral("127.0.0.1:%1").arg(port));
         store = std::make_unique<NRStore>(NRStore::Options{dir.path(), ixo});
@@ -66,9 +43,8 @@ protected:
 
     void TearDown() override
     {
-        deskControl(port, R"({"op":"release"})");
+        DeskSuite::TearDown();
         store.reset();
-        QKClock::setTimerMs({});
         QKClock::setNowMs({});
     }
 
@@ -86,6 +62,18 @@ protected:
         store->setText(text, d);
         store->flush();
         EXPECT_TRUE(pumpUntil([&] { return !store->isBusy(); }, 10));
+        return d;
+    }
+
+    // A new draft with text, saved at once (flush) after the daemon's request record was
+    // emptied and daemonFault queued on it.
+    QKDictRef flushedDraft(const QByteArray &daemonFault, const QString &text)
+    {
+        QKDictRef d = store->newDraft();
+        deskControl(port, R"({"op":"forget"})");
+        EXPECT_TRUE(deskControl(port, daemonFault).isDict());
+        store->setText(text, d);
+        store->flush();
         return d;
     }
 
@@ -121,10 +109,19 @@ protected:
     void fault(const QByteArray &json) { ASSERT_TRUE(deskControl(port, json).isDict()); }
 
     // How many requests the daemon holds back right now.
-    int held()
+    int held() { return deskCount(port, S("held")); }
+
+    // Once the store has settled: exactly n drafts saves went out, each with a greater seq
+    // than the one before, the daemon holds text for d, and no pending file is left.
+    void expectSaves(qsizetype n, const QKDictRef &d, const QString &text)
     {
-        QKValue state = deskControl(port, R"({"op":"state"})");
-        return state.isDict() ? int(state.dict()->qkLong(S("held"))) : -1;
+        ASSERT_TRUE(settled(*store));
+        const QList<QKDictRef> sent = puts();
+        ASSERT_EQ(sent.size(), n);
+        for (qsizetype i = 1; i < n; ++i)
+            EXPECT_GT(sent[i]->qkLong(S("seq")), sent[i - 1]->qkLong(S("seq")));
+        EXPECT_EQ(daemonTexts().value(d->qkString(S("id"))), text);
+        EXPECT_FALSE(pendingExists());
     }
 
     // Stores a document on the daemon as another client would.
@@ -140,11 +137,7 @@ protected:
     QTemporaryDir dir;
     std::shared_ptr<NRIxo> ixo;
     std::unique_ptr<NRStore> store;
-    std::vector<double> timers;
 };
-
-ChildProcess *SyncTest::daemon = nullptr;
-int SyncTest::port = -1;
 
 TEST_F(SyncTest, DaemonWithoutDocumentsGivesEmptyListAndFirstSaveCreatesIt)
 {
@@ -189,7 +182,7 @@ TEST_F(SyncTest, TwoChangesAFewTenthsApartSendOneSaveHalfASecondAfterTheSecond)
     store->setText(S("second"), d);
     const double second = QKClock::monotonic();
     ASSERT_TRUE(pumpUntil([&] { return !puts().isEmpty() && !store->isBusy(); }, 5));
-    pumpFor(0.7);
+    ASSERT_TRUE(settled(*store));
     const QList<QKDictRef> sent = puts();
     ASSERT_EQ(sent.size(), 1);
     // Both clocks are the machine's monotonic clock.
@@ -203,36 +196,24 @@ TEST_F(SyncTest, TwoChangesAFewTenthsApartSendOneSaveHalfASecondAfterTheSecond)
 TEST_F(SyncTest, ChangeDuringASaveGivesExactlyOneFurtherSave)
 {
     startLoaded();
-    QKDictRef d = store->newDraft();
-    deskControl(port, R"({"op":"forget"})");
-    fault(R"({"op":"fault","kind":"hold","method":"PUT"})");
-    store->setText(S("one"), d);
-    store->flush();
+    QKDictRef d = flushedDraft(R"({"op":"fault","kind":"hold","method":"PUT"})", S("one"));
     ASSERT_TRUE(NRStoreSeam::saving(*store));
     store->setText(S("two"), d);
-    pumpFor(0.2);
+    // The first save's document is on the daemon, waiting for its answer.
+    ASSERT_TRUE(pumpUntil([&] { return held() == 1; }, 10));
     store->setText(S("three"), d);
     // The debounced save comes due while the first is still out.
     ASSERT_TRUE(pumpUntil([&] { return NRStoreSeam::again(*store); }, 5));
     EXPECT_EQ(store->status(), S("Saving\u2026"));
     fault(R"({"op":"release"})");
     ASSERT_TRUE(pumpUntil([&] { return puts().size() >= 2 && !store->isBusy(); }, 10));
-    pumpFor(1.0);
-    const QList<QKDictRef> sent = puts();
-    ASSERT_EQ(sent.size(), 2);
-    EXPECT_GT(sent[1]->qkLong(S("seq")), sent[0]->qkLong(S("seq")));
-    EXPECT_EQ(daemonTexts().value(d->qkString(S("id"))), S("three"));
-    EXPECT_FALSE(pendingExists());
+    expectSaves(2, d, S("three"));
 }
 
 TEST_F(SyncTest, StaleSaveReloadsAndSavesAgainWithAGreaterSeq)
 {
     startLoaded();
-    QKDictRef d = store->newDraft();
-    deskControl(port, R"({"op":"forget"})");
-    fault(R"({"op":"fault","kind":"stale","method":"PUT"})");
-    store->setText(S("kept through a stale answer"), d);
-    store->flush();
+    QKDictRef d = flushedDraft(R"({"op":"fault","kind":"stale","method":"PUT"})", S("kept through a stale answer"));
     ASSERT_TRUE(pumpUntil([&] { return puts().size() >= 2 && !store->isBusy(); }, 10));
     const QList<QKDictRef> all = deskRequests(port);
     qsizetype first = -1, reload = -1, second = -1;
@@ -340,21 +321,14 @@ TEST_F(SyncTest, LoadOfSomethingOtherThanJSONChangesNothingAndIsRetried)
 TEST_F(SyncTest, FailedSaveKeepsEverythingAndIsRetried)
 {
     startLoaded();
-    QKDictRef d = store->newDraft();
-    fault(R"({"op":"fault","kind":"status","status":500,"method":"PUT","count":2})");
-    store->setText(S("not lost"), d);
-    store->flush();
+    QKDictRef d = flushedDraft(R"({"op":"fault","kind":"status","status":500,"method":"PUT","count":2})", S("not lost"));
     ASSERT_TRUE(pumpUntil([&] { return !NRStoreSeam::away(*store).isNull(); }, 10));
     EXPECT_EQ(store->status(), S("Offline: the daemon answered 500"));
     EXPECT_TRUE(NRStoreSeam::dirty(*store));
     EXPECT_TRUE(pendingExists());
     EXPECT_NE(std::find(timers.begin(), timers.end(), 5.0), timers.end());
     ASSERT_TRUE(pumpUntil([&] { return NRStoreSeam::away(*store).isNull() && !store->isBusy(); }, 10));
-    const QList<QKDictRef> sent = puts();
-    ASSERT_EQ(sent.size(), 3);
-    EXPECT_LT(sent[1]->qkLong(S("seq")), sent[2]->qkLong(S("seq")));
-    EXPECT_EQ(daemonTexts().value(d->qkString(S("id"))), S("not lost"));
-    EXPECT_FALSE(pendingExists());
+    expectSaves(3, d, S("not lost"));
 }
 
 // A load the daemon answered before our own save arrived must not undo that save: the
@@ -375,7 +349,7 @@ TEST_F(SyncTest, LoadOvertakenByOwnSaveDoesNotUndoIt)
     ASSERT_EQ(daemonTexts().value(id), S("new text"));
     fault(R"({"op":"release"})");
     ASSERT_TRUE(pumpUntil([&] { return gets().size() >= 2; }, 10));
-    pumpFor(0.5);
+    ASSERT_TRUE(settled(*store)) << "the held load's answer has been carried out";
     ASSERT_TRUE(store->draftWithId(id));
     EXPECT_EQ(store->draftWithId(id)->qkString(S("text")), S("new text"));
     ASSERT_TRUE(store->draftWithId(added->qkString(S("id"))));
@@ -405,7 +379,7 @@ TEST_F(SyncTest, OlderLoadAnsweringLastDoesNotUndoANewerOne)
     const int before = int(gets().size());
     fault(R"({"op":"release"})");
     ASSERT_TRUE(pumpUntil([&] { return int(gets().size()) > before; }, 10));
-    pumpFor(0.5);
+    ASSERT_TRUE(settled(*store)) << "the older load's answer has been carried out";
     EXPECT_EQ(store->draftWithId(id)->qkString(S("text")), S("from the desk"));
     EXPECT_FALSE(store->isBusy());
 }
@@ -419,7 +393,7 @@ TEST_F(SyncTest, EditOvertakenByTheDeskIsKeptAsACopyAndLeavesNoPendingFile)
     QKDictRef d = savedDraft(S("mine"));
     const QString id = d->qkString(S("id"));
     // The save delay outlasts the test's step.
-    QKClock::setTimerMs([](double seconds) { return int(seconds * 20000); });
+    timerRule = [](double seconds) { return int(seconds * 20000); };
     store->setText(S("my unsent edit"), d);
     ASSERT_TRUE(pendingExists());
     const QByteArray doc = QStringLiteral(R"({"drafts":[{"id":"%1","text":"newer on the desk","created":1,"updated":%2}],"version":2})")
@@ -429,7 +403,7 @@ TEST_F(SyncTest, EditOvertakenByTheDeskIsKeptAsACopyAndLeavesNoPendingFile)
         QKDictRef r = store->draftWithId(id);
         return r && r->qkString(S("text")) == S("newer on the desk");
     }, 10));
-    QKClock::setTimerMs({});
+    timerRule = {};
     store->flush();
     ASSERT_TRUE(pumpUntil([&] { return !store->isBusy(); }, 10));
     QStringList copies;
@@ -494,7 +468,8 @@ TEST_F(SyncTest, NoSaveBeforeALoadFromTheCurrentAddressSucceeded)
     ASSERT_TRUE(qkWriteFileAtomically(store->cachePath(S("drafts.json")), cached, nullptr));
     deskPut("drafts.json", R"({"drafts":[{"id":"mxpr0000000002","text":"cached","created":1,"updated":2},)"
                            R"({"id":"mxpr0000000003","text":"made elsewhere meanwhile","created":1,"updated":3}],"version":2})");
-    QKClock::setTimerMs([](double seconds) { return seconds >= 5.0 ? 1500 : int(seconds * 1000 + 0.5); });
+    // The load's retry waits until the test lets it run.
+    timerRule = [](double seconds) { return seconds >= 5.0 ? 3600 * 1000 : int(seconds * 1000 + 0.5); };
     fault(R"({"op":"fault","kind":"status","status":500,"method":"GET","path":"/v1/apps/nerith/data/drafts.json"})");
     store->start();
     ASSERT_TRUE(pumpUntil([&] { return store->isLoaded(); }, 10));
@@ -503,9 +478,10 @@ TEST_F(SyncTest, NoSaveBeforeALoadFromTheCurrentAddressSucceeded)
     ASSERT_TRUE(d);
     store->setText(S("edited while offline"), d);
     store->flush();
-    pumpFor(0.5);
+    ASSERT_TRUE(nothingOut(*store));
     EXPECT_EQ(ownPuts(), 0);
-    EXPECT_TRUE(NRStoreSeam::retryTimer(*store)) << "the load is tried again";
+    ASSERT_TRUE(NRStoreSeam::retryTimer(*store)) << "the load is tried again";
+    NRStoreSeam::retryTimer(*store)->start(0);
     ASSERT_TRUE(pumpUntil([&] { return ownPuts() > 0 && !store->isBusy(); }, 10));
     EXPECT_EQ(daemonTexts().value(S("mxpr0000000002")), S("edited while offline"));
     EXPECT_EQ(daemonTexts().value(S("mxpr0000000003")), S("made elsewhere meanwhile"));
@@ -521,7 +497,7 @@ TEST_F(SyncTest, NoSaveBeforeALoadFromTheCurrentAddressSucceeded)
     ASSERT_TRUE(pumpUntil([&] { return held() == 1; }, 10));
     store->setText(S("edited before the other answered"), store->draftWithId(S("mxpr0000000002")));
     store->flush();
-    pumpFor(0.5);
+    ASSERT_TRUE(nothingOut(*store, held()));
     EXPECT_EQ(ownPuts(), 0);
     fault(R"({"op":"release"})");
     ASSERT_TRUE(pumpUntil([&] { return ownPuts() > 0 && !store->isBusy(); }, 10));
@@ -535,7 +511,7 @@ TEST_F(SyncTest, FailedSaveLeavesTheLoadRetryInPlace)
 {
     startLoaded();
     QKDictRef d = savedDraft(S("saved"));
-    QKClock::setTimerMs([](double seconds) { return seconds >= 5.0 ? 1500 : int(seconds * 1000 + 0.5); });
+    timerRule = [](double seconds) { return seconds >= 5.0 ? 1500 : int(seconds * 1000 + 0.5); };
     fault(R"({"op":"fault","kind":"status","status":500,"method":"GET","path":"/v1/apps/nerith/data/drafts.json","count":2})");
     store->load();
     ASSERT_TRUE(pumpUntil([&] { return NRStoreSeam::retryTimer(*store) != nullptr; }, 10));
@@ -611,8 +587,7 @@ TEST_F(SyncTest, SettingsWritesCarryTheirOwnSeq)
     QKClock::setNowMs({});
     fault(R"({"op":"fault","kind":"status","status":500,"method":"PUT","path":"/v1/apps/nerith/data/config.json"})");
     store->setMarks(false);
-    ASSERT_TRUE(pumpUntil([&] { return NRStoreSeam::configWritesOut(*store) == 0; }, 10));
-    pumpFor(0.5);
+    ASSERT_TRUE(settled(*store));
     EXPECT_EQ(puts(kConfigPath).size(), 2);
     EXPECT_FALSE(store->marks());
     EXPECT_TRUE(NRStoreSeam::away(*store).isNull()) << "settings writes show nothing";
@@ -634,7 +609,7 @@ TEST_F(SyncTest, LoadOvertakenBySettingsWriteKeepsTheNewSettings)
     const int before = int(gets().size());
     fault(R"({"op":"release"})");
     ASSERT_TRUE(pumpUntil([&] { return int(gets().size()) > before; }, 10));
-    pumpFor(0.3);
+    ASSERT_TRUE(settled(*store)) << "the held load's answer has been carried out";
     EXPECT_EQ(store->prompt(), S("new"));
     EXPECT_EQ(deskDocument(port, S("config.json")).dict()->qkString(S("prompt")), S("new"));
 }
@@ -650,7 +625,10 @@ TEST_F(SyncTest, QuittingWaitsWhileBusy)
     store->flush(); // the shell's quit: no 0.5 s wait
     EXPECT_FALSE(NRStoreSeam::saveTimer(*store));
     EXPECT_TRUE(NRStoreSeam::saving(*store));
-    pumpFor(0.5);
+    // The document reached the daemon, which holds the answer; all else the store had
+    // out is over.
+    ASSERT_TRUE(pumpUntil([&] { return held() == 1; }, 10));
+    ASSERT_TRUE(drainWork(QKWork::api(), QKWork::sharedThreads - 1));
     EXPECT_TRUE(store->isBusy()) << "the save is still out";
     fault(R"({"op":"release"})");
     ASSERT_TRUE(pumpUntil([&] { return !store->isBusy(); }, 10));
@@ -752,7 +730,7 @@ TEST_F(SyncTest, LoadAnsweringAfterTheAddressChangedIsSetAside)
 
     fault(R"({"op":"release"})");
     ASSERT_TRUE(pumpUntil([&] { return held() == 0 && gets().size() == 1; }, 10));
-    pumpFor(0.5);
+    ASSERT_TRUE(nothingOut(*store)) << "the load's answer has reached the store";
     EXPECT_FALSE(store->draftWithId(S("mxpr000000000a")));
     ASSERT_EQ(store->drafts().size(), 1);
     EXPECT_EQ(store->drafts().first()->qkString(S("id")), S("mxpr0000000009"));
@@ -779,7 +757,7 @@ TEST_F(SyncTest, LocalModeNeverTalksToTheDaemon)
     s.flush();
     EXPECT_FALSE(s.isBusy());
     EXPECT_EQ(NRStoreSeam::lastSeq(s), 0);
-    pumpFor(0.3);
+    ASSERT_TRUE(nothingOut(s));
     EXPECT_TRUE(deskRequests(port).isEmpty());
     EXPECT_EQ(s.readCache(S("config.json"))->qkString(S("prompt")), S("local prompt"));
 }

@@ -73,13 +73,13 @@ void QKWork::addFirst(QKJobRef job)
 
 QKWork *QKWork::api()
 {
-    static QKWork *queue = new QKWork(3);
+    static QKWork *queue = new QKWork(sharedThreads);
     return queue;
 }
 
 QKWork *QKWork::images()
 {
-    static QKWork *queue = new QKWork(3);
+    static QKWork *queue = new QKWork(sharedThreads);
     return queue;
 }
 

@@ -91,7 +91,9 @@ public:
     void add(QKJobRef job);
     void addFirst(QKJobRef job);
 
-    // The two shared queues, 3 threads each, made on first use (from the main thread).
+    // The two shared queues, sharedThreads threads each, made on first use (from the main
+    // thread).
+    static constexpr int sharedThreads = 3;
     static QKWork *api();
     static QKWork *images();
 

@@ -1,5 +1,7 @@
 #include "testsupport.h"
 
+#include "QKWork.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,6 +16,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 bool pumpUntil(const std::function<bool()> &cond, double timeoutSeconds)
@@ -38,6 +45,39 @@ void pumpFor(double seconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         usleep(1000);
     }
+}
+
+bool drainWork(QKWork *queue, int workers, double timeoutSeconds)
+{
+    if (!queue || workers < 1)
+        return false;
+    // One job for each free thread, each waiting until all of them run: then every thread
+    // has finished what it took before, and the queue hands out jobs in order, so every
+    // earlier job has been taken and run. Its completion was posted before the thread took
+    // ours, and a thread's posts reach the main thread in order.
+    struct Meeting {
+        std::mutex lock;
+        std::condition_variable all;
+        int arrived = 0;
+    };
+    auto meeting = std::make_shared<Meeting>();
+    auto met = std::make_shared<std::atomic<int>>(0);
+    auto finished = std::make_shared<int>(0);
+    const auto deadline = std::chrono::steady_clock::now()
+                          + std::chrono::milliseconds(qint64(timeoutSeconds * 1000));
+    for (int i = 0; i < workers; ++i) {
+        queue->add(QKCallJob::call(
+            [meeting, met, workers, deadline](QKCallJob &) -> std::any {
+                std::unique_lock<std::mutex> g(meeting->lock);
+                if (++meeting->arrived == workers)
+                    meeting->all.notify_all();
+                if (meeting->all.wait_until(g, deadline, [&] { return meeting->arrived >= workers; }))
+                    ++*met;
+                return {};
+            },
+            {}, [finished](const QKJobRef &) { ++*finished; }));
+    }
+    return pumpUntil([&] { return *finished == workers; }, timeoutSeconds + 5) && *met == workers;
 }
 
 int freeLoopbackPort()

@@ -10,8 +10,15 @@
 
 // Processes Qt events until cond() holds or timeoutSeconds pass; returns cond().
 bool pumpUntil(const std::function<bool()> &cond, double timeoutSeconds = 10.0);
-// Processes events for about the given seconds (for "nothing else happens" checks).
+// Processes events for about the given seconds.
 void pumpFor(double seconds);
+
+class QKWork;
+// Processes events until every job added to queue before this call has run and finished
+// on the main thread. workers: how many of the queue's threads are free to take jobs (a
+// thread held by a job that waits on something else does not count). False when that
+// takes longer than timeoutSeconds, or workers is below 1.
+bool drainWork(QKWork *queue, int workers, double timeoutSeconds = 10.0);
 
 // A TCP port on 127.0.0.1 that was free a moment ago. Only for servers that report a bind
 // failure (the caller retries); to reach nothing, use RefusingPort.

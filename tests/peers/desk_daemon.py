@@ -46,6 +46,8 @@ Control API for tests (no token needed): POST /_control with a JSON object; the 
   {"op":"reset"}             forget everything: documents, seqs, history, faults, requests
   {"op":"release"}           let every held request go on
   {"op":"drop"}              close every open connection now, event streams included
+  {"op":"end_streams"}       end every event stream after the lines already sent to it
+                             (its connection closes; other connections stay)
   {"op":"restart","down":S}  close the listening socket and every connection, stay away
                              for S seconds (default 0.5), then listen on the same port
                              again; documents and seqs are kept
@@ -175,12 +177,17 @@ class Daemon:
         self.thread = threading.Thread(target=server.serve_forever, daemon=True)
         self.thread.start()
 
-    def drop_all(self, keep=None):
+    def to_streams(self, item):
+        """Queues item for every open event stream: a line, or None to end the stream."""
         with self.lock:
-            conns = [c for c in self.conns if c is not keep]
             streams = list(self.streams)
         for q in streams:
-            q.put(None)
+            q.put(item)
+
+    def drop_all(self, keep=None):
+        self.to_streams(None)
+        with self.lock:
+            conns = [c for c in self.conns if c is not keep]
         for c in conns:
             try:
                 c.shutdown(socket.SHUT_RDWR)
@@ -246,11 +253,7 @@ class Daemon:
         return None
 
     def announce(self, client, name):
-        line = "data: " + json.dumps({"app": "nerith", "client": client, "path": name})
-        with self.lock:
-            streams = list(self.streams)
-        for q in streams:
-            q.put(line)
+        self.to_streams("data: " + json.dumps({"app": "nerith", "client": client, "path": name}))
 
     def control(self, cmd, conn):
         op = cmd.get("op")
@@ -280,6 +283,9 @@ class Daemon:
         if op == "drop":
             self.drop_all(keep=conn)
             return {"ok": True}
+        if op == "end_streams":
+            self.to_streams(None)
+            return {"ok": True}
         if op == "restart":
             down = float(cmd.get("down", 0.5))
             threading.Thread(target=self.restart, args=(down, conn), daemon=True).start()
@@ -305,10 +311,7 @@ class Daemon:
             with self.lock:
                 return {"max": dict(self.history_max), "regressions": list(self.regressions)}
         if op == "event":
-            with self.lock:
-                streams = list(self.streams)
-            for q in streams:
-                q.put(str(cmd.get("line", "")))
+            self.to_streams(str(cmd.get("line", "")))
             return {"ok": True}
         if op == "token":
             self.token = cmd.get("token")
