@@ -10,6 +10,7 @@
 #include "NRStore.h"
 #include "QKClock.h"
 #include "QKFiles.h"
+#include "QKWork.h"
 #include "desk_control.h"
 #include "testsupport.h"
 #include "writer_hold.h"
@@ -106,7 +107,7 @@ TEST_F(Shell, QuitWaitsForASaveOnItsWayThenQuits)
     EXPECT_GE(app.quitWaited, waited);
     EXPECT_FALSE(NRStore::shared()->isBusy());
     EXPECT_EQ(app.quitTimer, nullptr);
-    pumpFor(0.2);
+    ASSERT_TRUE(drainWork(QKWork::api(), QKWork::sharedThreads));
     EXPECT_EQ(exits, 1);
 }
 
@@ -117,7 +118,8 @@ TEST_F(Shell, QuitGivesUpOnTheFortyFirstTick)
     ASSERT_TRUE(pumpUntil([&] { return exits > 0; }, 20.0));
     EXPECT_EQ(app.quitWaited, 41);
     EXPECT_TRUE(NRStore::shared()->isBusy());
-    pumpFor(0.2);
+    // The held save keeps its thread; the others take the drain's jobs.
+    ASSERT_TRUE(drainWork(QKWork::api(), QKWork::sharedThreads - deskCount(deskPort, QStringLiteral("held"))));
     EXPECT_EQ(exits, 1);
     EXPECT_EQ(app.quitWaited, 41);
 }
@@ -166,7 +168,7 @@ TEST_F(Shell, OtherRoadsOutTakeTheSamePath)
         editWithSaveHeld();
         road.take();
         ASSERT_TRUE(pumpUntil([&] { return shell.quitTimer != nullptr; }, 10.0)) << "no quit began";
-        pumpFor(0.1);
+        ASSERT_TRUE(pumpUntil([&] { return shell.quitWaited >= 3; }, 10.0)) << "the quit does not wait";
         EXPECT_EQ(shellExits, 0) << "quit before the save was answered";
         deskControl(deskPort, R"({"op":"clear"})");
         deskControl(deskPort, R"({"op":"release"})");

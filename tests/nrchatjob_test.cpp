@@ -262,7 +262,7 @@ TEST_F(NRChatJobTest, AbortWhileTheModelThinksSilently)
     seen->job->abort();
     EXPECT_TRUE(workerReturnsWithin(10.0));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    pumpFor(0.3);
+    // The marker's completion came after any the aborted check could have posted.
     EXPECT_FALSE(seen->completed);
     EXPECT_TRUE(seen->job->error().isNull());
     EXPECT_FALSE(seen->job->result().has_value());
@@ -275,7 +275,6 @@ TEST_F(NRChatJobTest, AbortWhileTheModelThinksSilently)
     ASSERT_TRUE(pumpUntil([&] { return !server->requests().isEmpty(); }, 20.0));
     seen->job->abort();
     EXPECT_TRUE(workerReturnsWithin(10.0));
-    pumpFor(0.3);
     EXPECT_FALSE(seen->completed);
     EXPECT_TRUE(seen->pieces.isEmpty());
     EXPECT_TRUE(seen->job->error().isNull());

@@ -226,8 +226,8 @@ TEST_F(CommandsTest, AcceptTakesTheCheckedParagraphsAndUndoBringsTheTextBack)
     EXPECT_EQ(w->src->textCursor().position(), w->src->document()->characterCount() - 1);
     // The accepted paragraph is known to be right; only the pending one goes to the model.
     EXPECT_EQ(store->fixedFor(QStringLiteral("Hello, world.")), QStringLiteral("Hello, world."));
+    // One check at a time, and the model keeps this one waiting: no other is sent meanwhile.
     ASSERT_TRUE(pumpUntil([&] { return !chatParagraphs(model).isEmpty(); }, 10.0));
-    pumpFor(0.3);
     const QStringList sent = chatParagraphs(model);
     EXPECT_TRUE(sent.join(QLatin1Char('|')).contains(QStringLiteral("A second paragraph.")));
     EXPECT_FALSE(sent.join(QLatin1Char('|')).contains(QStringLiteral("Hello, world."))) << qPrintable(sent.join('|'));

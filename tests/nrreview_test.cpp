@@ -355,15 +355,16 @@ TEST_F(ReviewTest, NoCheckForParagraphsChangedThisWay)
     EXPECT_EQ(draftText(), QStringLiteral("I have a apple.\n\nThe cat sat."));
     EXPECT_EQ(status(), QStringLiteral("No changes"));
     w->checkNow();
-    pumpFor(0.5);
+    // A check would start right here: nothing is left to check.
+    EXPECT_FALSE(w->current);
     // A paragraph typed now is the only one the model hears of.
     w->src->moveCursor(QTextCursor::End);
     QTest::keyClick(w->src, Qt::Key_Return);
     QTest::keyClick(w->src, Qt::Key_Return);
     QTest::keyClicks(w->src, QStringLiteral("A new line"));
     clock += 1000; // the typing pause is over
-    ASSERT_TRUE(pumpUntil([&] { return !model.requests().isEmpty() && !w->current; }, 10.0));
-    pumpFor(0.3);
+    // The loop is idle: no check in flight, no typing pause pending.
+    ASSERT_TRUE(pumpUntil([&] { return !model.requests().isEmpty() && !w->current && !w->debounce; }, 10.0));
     QStringList asked;
     for (const ModelRequest &r : model.requests()) {
         const QKValue body = QKJSON::parse(r.body, nullptr);

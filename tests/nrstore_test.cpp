@@ -649,7 +649,13 @@ TEST_F(StoreTest, UnreadableLocalFileIsSetAsideNotOverwritten)
 // the edits stay in memory, and the write is tried again until it succeeds.
 TEST_F(StoreTest, FailedLocalWriteShowsAndIsRetried)
 {
-    QKClock::setTimerMs([](double seconds) { return seconds >= 5.0 ? 100 : int(seconds * 1000); });
+    int retries = 0; // retry timers asked for: one after each failed write
+    QKClock::setTimerMs([&retries](double seconds) {
+        if (seconds < 5.0)
+            return int(seconds * 1000);
+        ++retries;
+        return 100;
+    });
     store->start();
     QKDictRef d = draftText(QStringLiteral("on disk"));
     // A folder where the file should be: the rename over it fails, as on a full disk.
@@ -663,7 +669,8 @@ TEST_F(StoreTest, FailedLocalWriteShowsAndIsRetried)
     EXPECT_GT(store->status().size(), 20) << "with the reason";
     EXPECT_EQ(store->draftWithId(d->qkString(QStringLiteral("id")))->qkString(QStringLiteral("text")),
               QStringLiteral("typed while the disk refuses"));
-    pumpFor(0.3);
+    const int failed = retries;
+    ASSERT_TRUE(pumpUntil([&] { return retries >= failed + 2; }, 10)) << "the write is tried again";
     EXPECT_TRUE(store->status().startsWith(QStringLiteral("Not saved to disk: "))) << "still failing";
     ASSERT_TRUE(QDir(localFile("drafts.json")).removeRecursively());
     ASSERT_TRUE(pumpUntil([&] { return store->status() == QStringLiteral("Local"); }, 5));
