@@ -217,7 +217,8 @@ TEST_F(TwoProcesses, SimultaneousLaunchesLeaveOne)
     ASSERT_TRUE(pumpUntil([&] {
         return a->state() == QProcess::NotRunning || b->state() == QProcess::NotRunning;
     }, 30.0));
-    pumpFor(0.5);
+    // The one left has the folder and answers on its socket.
+    ASSERT_TRUE(pumpUntil([&] { return listening() && held(); }, 30.0));
     QProcess *ended = a->state() == QProcess::NotRunning ? a : b;
     QProcess *running = ended == a ? b : a;
     EXPECT_EQ(running->state(), QProcess::Running);

@@ -35,6 +35,11 @@ public:
         std::unique_lock<std::mutex> g(lock);
         return changed.wait_for(g, std::chrono::seconds(30), [&] { return opened; });
     }
+    bool isOpen()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return opened;
+    }
 
 private:
     std::mutex lock;
@@ -112,7 +117,8 @@ TEST(QKWork, JobRunsOnceOnAWorkerThenCompletesOnTheMainThread)
     EXPECT_EQ(seen.jobs[0], job) << "the action receives the job itself";
     EXPECT_TRUE(seen.onMain[0]);
 
-    pumpFor(0.1);
+    // Every job and completion the queue had before the drain's is through by its end.
+    ASSERT_TRUE(drainWork(QKWork::api(), QKWork::sharedThreads));
     EXPECT_EQ(seen.jobs.size(), 1u) << "finished twice";
     EXPECT_EQ(job->runs.load(), 1);
 }
@@ -136,10 +142,16 @@ TEST(QKWork, ApiRunsThreeJobsAtOnceAndTheFourthWaits)
     std::vector<std::shared_ptr<Gate>> gates;
     std::vector<std::shared_ptr<ProbeJob>> jobs;
     Completions seen;
+    // The fourth job notes whether one of the first three was let go when it started.
+    std::atomic<bool> startedAfterAGate{false};
     for (int i = 0; i < 4; ++i) {
         gates.push_back(std::make_shared<Gate>());
         jobs.push_back(std::make_shared<ProbeJob>(gates.back()));
         jobs.back()->setTarget(seen.action());
+        if (i == 3)
+            jobs.back()->onRun = [&] {
+                startedAfterAGate = gates[0]->isOpen() || gates[1]->isOpen() || gates[2]->isOpen();
+            };
         QKWork::api()->add(jobs.back());
     }
     auto startedCount = [&] {
@@ -158,12 +170,11 @@ TEST(QKWork, ApiRunsThreeJobsAtOnceAndTheFourthWaits)
         threads.insert(jobs[i]->runThread);
     EXPECT_EQ(threads.size(), 3u);
 
-    pumpFor(0.2);
-    EXPECT_FALSE(jobs[3]->started.load()) << "a fourth job ran while three were busy";
     EXPECT_TRUE(seen.jobs.empty());
 
     gates[1]->open();
     ASSERT_TRUE(pumpUntil([&] { return jobs[3]->started.load(); }));
+    EXPECT_TRUE(startedAfterAGate.load()) << "a fourth job ran while three were busy";
     ASSERT_TRUE(pumpUntil([&] { return seen.jobs.size() == 1; }));
     EXPECT_EQ(seen.jobs[0], jobs[1]);
 
