@@ -454,6 +454,29 @@ TEST_F(StoreTest, ConflictCopiesAreMadeOnce)
     EXPECT_EQ(NRStoreSeam::drafts_(a).size(), 2);
 }
 
+// Two clients edit one draft in the same millisecond and each sees the other's version
+// win: each keeps its own text as a copy. The copies are two, not one taken for the other.
+TEST_F(StoreTest, CopiesOfTwoLosersWithOneTimeAreKeptApart)
+{
+    auto lost = [&](NRStore &s, const char *mine, const char *theirs) {
+        NRStoreSeam::local(s) = true;
+        NRStoreSeam::drafts_(s).append(obj(QByteArray(R"({"id":"d1","text":")") + mine + R"(","updated":30,"lineage":[20]})"));
+        NRStoreSeam::told(s).insert(QStringLiteral("d1"), 20);
+        s.adoptDisk(obj(QByteArray(R"({"drafts":[{"id":"d1","text":")") + theirs + R"(","updated":30,"lineage":[30,20]}]})"));
+    };
+    NRStore a({dir.path(), ixo}), b({dir.path(), ixo});
+    lost(a, "by a", "by b");
+    lost(b, "by b", "by a");
+    // b's document reaches a: a's copy of its own words and b's copy of b's both stay.
+    a.adoptDisk(parseBytes(b.serialize(nullptr)));
+    QStringList copies;
+    for (const QKDictRef &d : NRStoreSeam::drafts_(a))
+        if (d->qkString(QStringLiteral("conflictOf")) == QStringLiteral("d1"))
+            copies << d->qkString(QStringLiteral("text"));
+    copies.sort();
+    EXPECT_EQ(copies, (QStringList{QStringLiteral("by a"), QStringLiteral("by b")}));
+}
+
 // An edit handed to a record that a load replaced goes to the draft of that id, and
 // brings it back when it was deleted meanwhile.
 TEST_F(StoreTest, EditOfAReplacedRecordIsNotLost)

@@ -92,9 +92,13 @@ bool sameVersion(const QKDictRef &a, const QKDictRef &b)
 
 // The id of the conflict copy of draft id's version at time t: the same on every client,
 // so two clients that keep the same loser make one draft, not two.
-QString conflictId(const QString &id, int64_t t)
+QString conflictId(const QString &id, int64_t t, const QString &text)
 {
-    const QByteArray seed = (id + QLatin1Char(':') + QString::number(t)).toUtf8();
+    // Every client that keeps the same losing version makes the same copy, so a copy is
+    // made once. Two different versions may carry the same time (edits in the same
+    // millisecond on two computers): their text keeps their copies apart, or the second
+    // would be taken for the first and its words dropped.
+    const QByteArray seed = (id + QLatin1Char(':') + QString::number(t) + QLatin1Char(':') + text).toUtf8();
     uint8_t digest[32];
     qk_sha256(seed.constData(), size_t(seed.size()), digest);
     return NRDraftRecords::idFrom(t, digest);
@@ -214,7 +218,7 @@ bool NRDraftRecords::merge(const QKDictRef &doc, NRCorrectionCache &cache, const
         for (const auto &[key, value] : loser->entries())
             if (key != kLineage && key != kChecked)
                 c->set(key, value);
-        c->set(kId, conflictId(id, t));
+        c->set(kId, conflictId(id, t, text));
         c->set(kConflictOf, id);
         c->set(kCreated, t);
         c->set(kUpdated, t);
