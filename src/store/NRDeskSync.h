@@ -16,6 +16,7 @@
 #include "QKWork.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
