@@ -38,16 +38,6 @@ void NRFileWriter::write(const QString &path, std::function<QByteArray()> make, 
 {
     if (path.isEmpty() || !make)
         return;
-    queue(path, std::move(make), std::move(done));
-}
-
-void NRFileWriter::write(const QString &path, const QByteArray &bytes, Done done)
-{
-    write(path, [bytes] { return bytes; }, std::move(done));
-}
-
-void NRFileWriter::queue(const QString &path, std::function<QByteArray()> make, Done done)
-{
     auto op = std::make_shared<Op>();
     op->path = path;
     op->make = std::move(make);

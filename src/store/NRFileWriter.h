@@ -3,9 +3,9 @@
 // from the main thread, done one at a time in the order they were asked for. Each write
 // is atomic (a temporary file, then a rename) and durable (file and folder synced).
 //
-// Only the newest content of a file matters: a write still waiting when a newer write or
-// of the same file is asked for is skipped, and what it would have written is
-// released at once.
+// Only the newest content of a file matters: a write still waiting when a newer write of
+// the same file is asked for is skipped, and what it would have written is released at
+// once.
 #include <QByteArray>
 #include <QString>
 
@@ -31,8 +31,6 @@ public:
     // it must hold by value whatever it reads; it is not called for a skipped write. An
     // empty path or an empty make: nothing. done may be empty.
     void write(const QString &path, std::function<QByteArray()> make, Done done = {});
-    // The same with the bytes already made.
-    void write(const QString &path, const QByteArray &bytes, Done done = {});
     // Blocks until every write asked for so far is over (done callbacks are
     // posted to the main thread and run later, from its event loop).
     void flush();
@@ -40,8 +38,6 @@ public:
     struct State; // shared with the jobs on the writer thread
 
 private:
-    void queue(const QString &path, std::function<QByteArray()> make, Done done);
-
     std::shared_ptr<State> state;
     QKWork *work;
 };
