@@ -15,10 +15,11 @@ int main(int argc, char **argv)
     qkIdentifyApplication(QStringLiteral(OSTREL_APP_ORG), QStringLiteral(OSTREL_APP_NAME),
                           QStringLiteral(OSTREL_APP_VERSION), QStringLiteral(OSTREL_BUILD_RESOURCES),
                           QStringLiteral(OSTREL_INSTALL_RESOURCES));
-    // The desktop entry's name, so window managers match the window to its launcher.
-    QGuiApplication::setDesktopFileName(QStringLiteral("ostrel-scrivet"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("ostrel-scrivet"),
-                                                 QIcon(qkResourcePath(QStringLiteral("ostrel-scrivet"),
+    // The desktop entry's name, so window managers match the window to its launcher; the
+    // icon has the same name in the theme and in the resources.
+    QGuiApplication::setDesktopFileName(QStringLiteral(OSTREL_APP_ID));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(OSTREL_APP_ID),
+                                                 QIcon(qkResourcePath(QStringLiteral(OSTREL_APP_ID),
                                                                       QStringLiteral("png")))));
 
     NRApp delegate;
