@@ -16,7 +16,7 @@ packages=(g++ cmake ninja-build pkg-config qt6-base-dev libbearssl-dev zlib1g-de
           libsodium-dev libsecret-1-dev libgtest-dev libgmock-dev libbenchmark-dev
           rapidjson-dev libcurl4-openssl-dev nginx-light openssl python3
           gnome-keyring dbus dbus-x11 ca-certificates
-          xvfb xdotool imagemagick desktop-file-utils appstream)
+          xvfb xdotool imagemagick desktop-file-utils appstream scdoc man-db)
 
 install_missing() {
     local missing=()

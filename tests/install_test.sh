@@ -31,6 +31,10 @@ for size in 16 24 32 48 64 128 256; do
     dims=$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print("%dx%d" % struct.unpack(">II", d[16:24]) if d[:8]==b"\x89PNG\r\n\x1a\n" else "bad")' "$png")
     [ "$dims" = "${size}x${size}" ] || fail "$png is $dims"
 done
+for page in ostrel-check ostrel-scrivet; do
+    gzip -t "$prefix/share/man/man1/$page.1.gz" 2>/dev/null || fail "no manual page $page(1)"
+done
+
 # The metainfo: valid for software centres. Without the network: the screenshots' published
 # address is not reachable from a build machine (and need not be before a release); what
 # stands behind it is checked below against the files that get published.
