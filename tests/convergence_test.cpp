@@ -380,19 +380,25 @@ TEST_F(Convergence, OneWriterPerDraftUnderFailuresLosesNoVersion) { ownWorkOverS
 
 TEST_F(Convergence, OneWriterPerDraftWithoutFailuresLosesNoVersion) { ownWorkOverSeeds(false, 501); }
 
-// Two clients change one draft at once. The draft ends as one of their versions, the
-// other's text is kept as a draft of its own that names the draft it split from, and
-// there is one such copy, not one per client.
+// Two clients change one draft at once, neither knowing of the other's version. Every
+// client ends with the same records: the draft as the newer version (of two made in the
+// same millisecond, the one whose text sorts after the other's; an edit wins over a
+// deletion), whichever of them the daemon took last, and the loser's text kept once, as
+// a draft of its own that names the draft it split from.
 TEST_F(Convergence, SimultaneousEditsKeepTheLosersTextAsAConflictCopy)
 {
     struct Case {
         const char *name;
         bool deleteFirst;      // client 0 deletes the draft instead of editing it
-        bool neitherSawOther; // both read the document before either wrote
+        bool neitherSawOther;  // both read the document before either wrote
+        bool sameMillisecond;  // both clocks stand at one time while they change it
     } cases[] = {
-        {"both edit", false, false},
-        {"both edit, each without the other's write", false, true},
-        {"one deletes while the other edits, each without the other's write", true, true},
+        {"both edit", false, false, false},
+        {"both edit, each without the other's write", false, true, false},
+        {"one deletes while the other edits, each without the other's write", true, true, false},
+        {"both edit in the same millisecond", false, false, true},
+        {"both edit in the same millisecond, each without the other's write", false, true, true},
+        {"one deletes while the other edits in the same millisecond, each without the other's write", true, true, true},
     };
     startAll({0, 0, 0});
     ASSERT_FALSE(HasFatalFailure());
@@ -406,14 +412,29 @@ TEST_F(Convergence, SimultaneousEditsKeepTheLosersTextAsAConflictCopy)
         QString why;
         ASSERT_TRUE(settled(30, &why)) << why.toStdString();
 
+        // Until both have changed it, neither learns of the other's write from the event
+        // stream (a busy machine may hold one client back that long); held reads also
+        // keep it from their saves.
+        deskControl(daemonPort, R"({"op":"events","hold":true})");
         if (c.neitherSawOther)
             deskControl(daemonPort, R"({"op":"fault","kind":"hold_after","method":"GET","path":"/v1/apps/nerith/data/drafts.json","count":2})");
+        if (c.sameMillisecond) {
+            const QByteArray at = QByteArray::number(deskDrafts().value(id).updated + 1000);
+            for (int i : {0, 1})
+                ASSERT_TRUE(clients[size_t(i)]->command("clock " + at)->qkBool(S("ok")));
+        }
         const QString text0 = QStringLiteral("round %1 by client 0").arg(round);
         const QString text1 = QStringLiteral("round %1 by client 1").arg(round);
         clients[0]->send(c.deleteFirst ? "delete " + id.toUtf8() : "text " + id.toUtf8() + ' ' + J(text0));
         clients[1]->send("text " + id.toUtf8() + ' ' + J(text1));
         QKDictRef a0 = clients[0]->read(10), a1 = clients[1]->read(10);
         ASSERT_TRUE(a0 && a1);
+        if (c.sameMillisecond) {
+            ASSERT_EQ(a0->qkLong(S("updated")), a1->qkLong(S("updated")));
+            for (int i : {0, 1})
+                ASSERT_TRUE(clients[size_t(i)]->command("clock 0")->qkBool(S("ok")));
+        }
+        deskControl(daemonPort, R"({"op":"events","hold":false})");
         if (c.neitherSawOther) {
             ASSERT_TRUE(pumpUntil([&] {
                 return deskControl(daemonPort, R"({"op":"state"})").dict()->qkLong(S("held")) == 2;
@@ -428,15 +449,17 @@ TEST_F(Convergence, SimultaneousEditsKeepTheLosersTextAsAConflictCopy)
         const Record survivor = desk.value(id);
         const Record v0{c.deleteFirst ? QString() : text0, a0->qkLong(S("updated")), c.deleteFirst ? a0->qkLong(S("updated")) : 0, {}};
         const Record v1{text1, a1->qkLong(S("updated")), 0, {}};
-        const bool zeroWon = survivor.updated == v0.updated && survivor.deleted == v0.deleted && survivor.text == v0.text;
-        const bool oneWon = survivor.updated == v1.updated && survivor.deleted == 0 && survivor.text == v1.text;
-        ASSERT_TRUE(zeroWon || oneWon) << "the survivor is one of the two last versions: "
-                                       << survivor.text.toStdString();
+        const bool oneWins = v1.updated != v0.updated ? v1.updated > v0.updated : v1.text > v0.text;
+        const Record winner = oneWins ? v1 : v0;
+        EXPECT_TRUE(survivor.updated == winner.updated && survivor.deleted == winner.deleted
+                    && survivor.text == winner.text)
+            << "the survivor is the newer version, or of one millisecond the greater text: "
+            << survivor.text.toStdString();
         QStringList copies;
         for (const Record &r : desk)
             if (r.conflictOf == id)
                 copies << r.text;
-        const QString loser = zeroWon ? text1 : (c.deleteFirst ? QString() : text0);
+        const QString loser = oneWins ? v0.text : v1.text;
         if (loser.isEmpty())
             EXPECT_TRUE(copies.isEmpty()) << "a deletion that lost leaves no text to keep";
         else

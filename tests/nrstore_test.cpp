@@ -359,8 +359,9 @@ TEST_F(StoreTest, MergeDecidesDraftByDraft)
         {"made from ours by a writer that keeps but does not update lineages", 30, "[30,20]", 30, 25, "[30,20]", "theirs", false, nullptr},
         {"made from ours while ours changed again here", 35, "[30,20]", 30, 32, "[32,30,20]", "mine", true, "theirs"},
         // Neither was made from the other, and the desk's writer keeps lineages: it wrote
-        // over ours without having seen it.
-        {"ours written over by a client that never saw it", 30, "[30,20]", 30, 25, "[25,20]", "theirs", true, "mine"},
+        // over ours without having seen it. The newer stays, whichever the desk holds.
+        {"ours written over by a client that never saw it, ours newer", 30, "[30,20]", 30, 25, "[25,20]", "mine", true, "theirs"},
+        {"ours written over by a client that never saw it, theirs newer", 25, "[25,20]", 25, 30, "[30,20]", "theirs", true, "mine"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -454,8 +455,8 @@ TEST_F(StoreTest, ConflictCopiesAreMadeOnce)
     EXPECT_EQ(NRStoreSeam::drafts_(a).size(), 2);
 }
 
-// Two clients edit one draft in the same millisecond and each sees the other's version
-// win: each keeps its own text as a copy. The copies are two, not one taken for the other.
+// Three clients edit one draft in the same millisecond: the text that sorts last wins
+// everywhere, and the other two are kept as two copies, not one taken for the other.
 TEST_F(StoreTest, CopiesOfTwoLosersWithOneTimeAreKeptApart)
 {
     auto lost = [&](NRStore &s, const char *mine, const char *theirs) {
@@ -465,16 +466,97 @@ TEST_F(StoreTest, CopiesOfTwoLosersWithOneTimeAreKeptApart)
         s.adoptDisk(obj(QByteArray(R"({"drafts":[{"id":"d1","text":")") + theirs + R"(","updated":30,"lineage":[30,20]}]})"));
     };
     NRStore a({dir.path(), ixo}), b({dir.path(), ixo});
-    lost(a, "by a", "by b");
-    lost(b, "by b", "by a");
+    lost(a, "by a", "by c");
+    lost(b, "by b", "by c");
     // b's document reaches a: a's copy of its own words and b's copy of b's both stay.
     a.adoptDisk(parseBytes(b.serialize(nullptr)));
+    EXPECT_EQ(a.draftWithId(QStringLiteral("d1"))->qkString(QStringLiteral("text")), QStringLiteral("by c"));
     QStringList copies;
     for (const QKDictRef &d : NRStoreSeam::drafts_(a))
         if (d->qkString(QStringLiteral("conflictOf")) == QStringLiteral("d1"))
             copies << d->qkString(QStringLiteral("text"));
     copies.sort();
     EXPECT_EQ(copies, (QStringList{QStringLiteral("by a"), QStringLiteral("by b")}));
+}
+
+// Two versions of one draft made without knowing of each other settle alike on every
+// client: whichever of the two it holds, whether it changed its own since the daemon last
+// had it, and whichever document reaches it afterwards, it keeps the same winner and the
+// same one copy of the loser's words. The newer wins; of one millisecond, the text that
+// sorts after by UTF-16 code units; of equal texts, the other keys as written.
+TEST_F(StoreTest, VersionsMadeApartSettleAlikeOnEveryClient)
+{
+    struct Row {
+        const char *name;
+        const char *a, *b;  // the two versions' keys besides id, created and lineage
+        char winner;        // 'a' or 'b'
+        const char *copy;   // the text kept as a copy, if any
+    } rows[] = {
+        {"the newer wins, whatever its text", R"({"text":"zebra","updated":25})", R"({"text":"apple","updated":30})", 'b', "zebra"},
+        {"one millisecond: the greater text wins", R"({"text":"round 1 by client 0","updated":30})",
+         R"({"text":"round 1 by client 1","updated":30})", 'b', "round 1 by client 0"},
+        {"one millisecond: UTF-16 code units, not code points", R"({"text":"\ufb01","updated":30})",
+         R"({"text":"\ud83d\ude00","updated":30})", 'a', "\xF0\x9F\x98\x80"},
+        {"one millisecond: an edit wins over a deletion", R"({"deleted":30,"updated":30})", R"({"text":"words","updated":30})", 'b', nullptr},
+        {"one millisecond: an emptied draft and a deletion", R"({"deleted":30,"updated":30})", R"({"text":"","updated":30})", 'b', nullptr},
+        {"one millisecond, one text: the other keys decide, nothing to copy",
+         R"({"text":"same","updated":30,"pinned":true})", R"({"text":"same","updated":30})", 'b', nullptr},
+    };
+    auto version = [](const char *json) {
+        QKDictRef v = obj(json);
+        v->set(QStringLiteral("id"), QStringLiteral("d1"));
+        v->set(QStringLiteral("created"), int64_t(10));
+        // Both made from the version of time 20, neither from the other.
+        QKArrayRef lineage = QKArray::make();
+        lineage->append(NRStore::stamp(v, QStringLiteral("updated")));
+        lineage->append(int64_t(20));
+        v->set(QStringLiteral("lineage"), QKValue(lineage));
+        return v;
+    };
+    auto docOf = [](const QKDictRef &v) {
+        QKDictRef doc = QKDict::make();
+        QKArrayRef list = QKArray::make();
+        list->append(QKValue(v->copy()));
+        doc->set(QStringLiteral("drafts"), QKValue(list));
+        return doc;
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const QKDictRef a = version(r.a), b = version(r.b);
+        const QKDictRef win = r.winner == 'a' ? a : b;
+        std::vector<QByteArray> documents;
+        // Each client holds one version, told as what the daemon had or changed since, and
+        // reads a document holding the other.
+        std::vector<std::unique_ptr<NRStore>> stores;
+        for (const QKDictRef &held : {a, b})
+            for (bool changedSince : {false, true}) {
+                stores.push_back(std::make_unique<NRStore>(NRStore::Options{dir.path(), ixo}));
+                NRStore &s = *stores.back();
+                NRStoreSeam::local(s) = true;
+                NRStoreSeam::drafts_(s).append(held->copy());
+                NRStoreSeam::told(s).insert(QStringLiteral("d1"), changedSince ? 20 : NRStore::stamp(held, QStringLiteral("updated")));
+                s.adoptDisk(docOf(held == a ? b : a));
+                const QKDictRef now = s.draftWithId(QStringLiteral("d1"));
+                ASSERT_TRUE(now);
+                EXPECT_EQ(NRStore::isTombstone(now), NRStore::isTombstone(win));
+                EXPECT_EQ(now->qkString(QStringLiteral("text")), win->qkString(QStringLiteral("text")));
+                EXPECT_EQ(now->value(QStringLiteral("pinned")), win->value(QStringLiteral("pinned")));
+                QStringList copies;
+                for (const QKDictRef &d : NRStoreSeam::drafts_(s))
+                    if (d->qkString(QStringLiteral("conflictOf")) == QStringLiteral("d1"))
+                        copies << d->qkString(QStringLiteral("text"));
+                EXPECT_EQ(copies, r.copy ? QStringList{QString::fromUtf8(r.copy)} : QStringList());
+                documents.push_back(s.serialize(nullptr));
+            }
+        // Every client wrote the same document, and any one of them reaching any client
+        // changes nothing there: no second copy, no other winner.
+        for (const QByteArray &d : documents)
+            EXPECT_EQ(d, documents[0]);
+        for (auto &s : stores) {
+            s->adoptDisk(parseBytes(documents[0]));
+            EXPECT_EQ(s->serialize(nullptr), documents[0]);
+        }
+    }
 }
 
 // An edit handed to a record that a load replaced goes to the draft of that id, and

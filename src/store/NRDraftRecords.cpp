@@ -90,6 +90,49 @@ bool sameVersion(const QKDictRef &a, const QKDictRef &b)
     return counted == other;
 }
 
+// A record as it is written, without the corrections and the lineage: what the tie rule
+// below compares once the texts are equal. A tombstone is written with its four keys
+// only, a live draft with all of them and a text even when it had none.
+QByteArray writtenForm(const QKDictRef &d)
+{
+    QKDictRef out = QKDict::make();
+    if (NRDraftRecords::isTombstone(d)) {
+        for (const QString &key : {kId, kCreated, kUpdated, kDeleted})
+            if (d->contains(key))
+                out->set(key, d->value(key));
+    } else {
+        for (const auto &[key, value] : d->entries())
+            if (key != kChecked && key != kLineage)
+                out->set(key, value);
+        if (!out->contains(kText))
+            out->set(kText, QString(QLatin1String("")));
+    }
+    return QKJSON::dataWithObject(QKValue(out));
+}
+
+// Whether version a of a draft wins over version b when neither was made from the other
+// (two computers changed the draft without knowing of each other). The newer `updated`
+// wins. Versions of one millisecond are settled by what they hold, never by which of them
+// the daemon happens to have or which a client read first, so that every client that meets
+// the two settles them alike and keeps the same one, with one copy of the other's words:
+// the text that sorts after the other by UTF-16 code units wins (a tombstone has none, so
+// an edit wins over a deletion); of equal texts, the record whose other keys, written out
+// with sorted keys, sort after. Two versions that are alike in all of that are one version
+// as written, and a wins over b in neither order.
+bool winsOver(const QKDictRef &a, const QKDictRef &b)
+{
+    const int64_t au = NRDraftRecords::stamp(a, kUpdated), bu = NRDraftRecords::stamp(b, kUpdated);
+    if (au != bu)
+        return au > bu;
+    auto textOf = [](const QKDictRef &d) {
+        return NRDraftRecords::isTombstone(d) ? QString() : d->qkString(kText);
+    };
+    const int byText = QString::compare(textOf(a), textOf(b), Qt::CaseSensitive);
+    if (byText != 0)
+        return byText > 0;
+    return writtenForm(a) > writtenForm(b);
+}
+
 // The id of the conflict copy of draft id's version at time t: the same on every client,
 // so two clients that keep the same loser make one draft, not two.
 QString conflictId(const QString &id, int64_t t, const QString &text)
@@ -274,18 +317,16 @@ bool NRDraftRecords::merge(const QKDictRef &doc, NRCorrectionCache &cache, const
             // Neither was made from the other.
             auto t = told_.constFind(id);
             const bool changedHere = t == told_.constEnd() || t.value() != mu;
-            if (!changedHere) {
+            if (!changedHere && !hasLineage(r)) {
                 // The desk's copy wins over one we did not change, even with an earlier
-                // time: its writer's clock may run behind. When its writer keeps
-                // lineages and ours is not in it, it did not know our version, which
-                // the desk held: keep that too.
-                const QKDictRef c = taken(r, hasLineage(r) ? QList<int64_t>{mu} : QList<int64_t>{});
-                list.append(c);
-                if (hasLineage(r)) {
-                    keepLoser(m, c, id);
-                    kept = true; // the desk learns that its copy replaced ours
-                }
-            } else if (mu > ru) {
+                // time: its writer keeps no lineages, so it may well have made it from
+                // ours, with a clock that runs behind.
+                list.append(taken(r));
+            } else if (winsOver(m, r)) {
+                // Two versions made without knowing of each other. Which one the desk
+                // holds, and which we read first, differ from client to client, so only
+                // the two versions decide; the winner names the loser among the versions
+                // it replaced, and the loser's words are kept.
                 m->set(kLineage, lineageFor(m, {ru}));
                 list.append(m);
                 kept = true;
@@ -293,9 +334,8 @@ bool NRDraftRecords::merge(const QKDictRef &doc, NRCorrectionCache &cache, const
             } else {
                 const QKDictRef c = taken(r, {mu});
                 list.append(c);
-                const qsizetype before = copies.size();
                 keepLoser(m, c, id);
-                kept = kept || copies.size() > before;
+                kept = true; // the desk learns that its copy replaced ours
             }
         }
     }

@@ -64,6 +64,8 @@ Control API for tests (no token needed): POST /_control with a JSON object; the 
         "to"}]}: a regression is a stored write in which a draft that the previous
         document held has a smaller "updated" or is missing
   {"op":"event","line":L}    send the raw line L (e.g. "data: {...}") to every event stream
+  {"op":"events","hold":B}   true: keep the events of stored writes back (as a slow network
+                             would); false: send those kept back, in order, and go on
   {"op":"token","token":T}   change the token (null: no token)
   {"op":"quit"}              stop the process
 """
@@ -131,6 +133,7 @@ class Daemon:
         self.history_max = {}
         self.regressions = []
         self.held = 0
+        self.events_kept = None    # lines of events kept back, or None when they go out
         self.server = None
         self.thread = None
         self.quit = threading.Event()
@@ -253,7 +256,12 @@ class Daemon:
         return None
 
     def announce(self, client, name):
-        self.to_streams("data: " + json.dumps({"app": "nerith", "client": client, "path": name}))
+        line = "data: " + json.dumps({"app": "nerith", "client": client, "path": name})
+        with self.lock:
+            if self.events_kept is not None:
+                self.events_kept.append(line)
+                return
+        self.to_streams(line)
 
     def control(self, cmd, conn):
         op = cmd.get("op")
@@ -273,6 +281,7 @@ class Daemon:
                 self.seqs = {name: {} for name in DOCS.values()}
                 self.history_max = {}
                 self.regressions = []
+                self.events_kept = None
             self.released.set()
             self.released = threading.Event()
             return {"ok": True}
@@ -312,6 +321,14 @@ class Daemon:
                 return {"max": dict(self.history_max), "regressions": list(self.regressions)}
         if op == "event":
             self.to_streams(str(cmd.get("line", "")))
+            return {"ok": True}
+        if op == "events":
+            with self.lock:
+                kept, self.events_kept = self.events_kept, ([] if cmd.get("hold") else None)
+                if kept and self.events_kept is not None:
+                    self.events_kept, kept = kept, None
+            for line in kept or []:
+                self.to_streams(line)
             return {"ok": True}
         if op == "token":
             self.token = cmd.get("token")

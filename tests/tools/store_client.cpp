@@ -19,6 +19,9 @@
 //   prompt TEXT | marks true|false    sets a shared setting       {"ok":true}
 //   load | flush              asks for a load / sends a pending save at once
 //   sleep MS                  waits, with the event loop running
+//   clock MS                  the wall clock stands still at MS (milliseconds since the
+//                             epoch) until "clock 0" sets it going again; so two clients
+//                             can change a draft in the very same millisecond
 //   idle [SECONDS]            waits until loaded and not busy     {"ok":true} or {"error":…}
 //   state                     the store's state (records, flags, status, settings, files)
 //   random N SEED MAXMS [own] N random creates, edits and deletes of the store's drafts,
@@ -44,6 +47,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -53,6 +57,17 @@
 #include <unistd.h>
 
 namespace {
+
+// The wall clock: the real one moved by --clock-offset-ms, or standing at a time the
+// "clock" command set (0: not standing). Read on any thread.
+std::atomic<int64_t> clockOffset{0};
+std::atomic<int64_t> clockStands{0};
+
+int64_t wallClock()
+{
+    const int64_t stands = clockStands.load();
+    return stands > 0 ? stands : int64_t(QDateTime::currentMSecsSinceEpoch()) + clockOffset.load();
+}
 
 struct Client {
     NRStore *store = nullptr;
@@ -297,6 +312,9 @@ struct Client {
             ok();
         } else if (cmd == "state") {
             answer(state());
+        } else if (cmd == "clock") {
+            clockStands = rest.toLongLong();
+            ok();
         } else if (cmd == "sleep") {
             QTimer::singleShot(rest.toInt(), [this] {
                 ok();
@@ -370,11 +388,9 @@ int main(int argc, char **argv)
             return retryMs;
         return int(seconds * 1000.0 * timerScale + 0.5);
     });
-    if (const char *o = option(argc, argv, "--clock-offset-ms")) {
-        const int64_t offset = atoll(o);
-        const auto real = [] { return int64_t(QDateTime::currentMSecsSinceEpoch()); };
-        QKClock::setNowMs([offset, real] { return real() + offset; });
-    }
+    if (const char *o = option(argc, argv, "--clock-offset-ms"))
+        clockOffset = atoll(o);
+    QKClock::setNowMs(wallClock);
     if (const char *s = option(argc, argv, "--sleep-scale")) {
         const double scale = atof(s);
         QKClock::setSleep([scale](double seconds) {
