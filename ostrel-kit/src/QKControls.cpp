@@ -68,6 +68,14 @@ QPushButton *QKButton(QWidget *parent, const QRect &frame, const QString &title,
 QTextEdit *QKTextArea(QWidget *parent, const QRect &frame, qreal fontSize)
 {
     auto *text = new QTextEdit(parent);
+    QKSetUpTextArea(text, frame, fontSize);
+    return text;
+}
+
+void QKSetUpTextArea(QTextEdit *text, const QRect &frame, qreal fontSize)
+{
+    if (!text)
+        return;
     text->setGeometry(frame);
     text->setFrameShape(QFrame::StyledPanel);
     text->setFrameShadow(QFrame::Sunken);
@@ -78,5 +86,4 @@ QTextEdit *QKTextArea(QWidget *parent, const QRect &frame, qreal fontSize)
     text->setUndoRedoEnabled(true);
     text->setFont(QKSystemFont(fontSize));
     text->document()->setDefaultFont(QKSystemFont(fontSize));
-    return text;
 }

@@ -32,6 +32,9 @@ QPushButton *QKButton(QWidget *parent, const QRect &frame, const QString &title,
 // A scrolling plain-text editor: pasted styled text stays plain, undo on, the system font at
 // fontSize points, lines wrapped at the visible width, a vertical scroller as needed.
 QTextEdit *QKTextArea(QWidget *parent, const QRect &frame, qreal fontSize);
+// Makes text (a text view of the caller's, of any QTextEdit class) such a text area, at
+// frame, in the system font of fontSize. Null text: nothing.
+void QKSetUpTextArea(QTextEdit *text, const QRect &frame, qreal fontSize);
 
 // The system font at the given size in points, one point being one device-independent
 // pixel as in every frame (so 12 points are 12 pixels at 1x, 24 at 2x).

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 class QKJob;
 using QKJobRef = std::shared_ptr<QKJob>;
@@ -73,6 +74,42 @@ private:
     Work work;
 };
 
+// A job that makes a value of type T on a worker thread and hands it, with the job's error,
+// to its completion on the main thread: the typed way to run work in the background, with
+// nothing to cast on either side. The work reports failure by calling setError on the job
+// it is given (and returning whatever value it has, usually T's default); it may poll
+// isCancelled. A cancelled task's completion is never called.
+template <class T>
+class QKTask : public QKJob {
+public:
+    using Work = std::function<T(QKJob &job)>;
+    using Done = std::function<void(T value, const QString &error)>;
+
+    // A task of work whose completion is done (may be empty); queue it with QKWork::add.
+    static std::shared_ptr<QKTask> make(Work work, Done done)
+    {
+        auto task = std::make_shared<QKTask>();
+        task->work = std::move(work);
+        if (done) {
+            task->setTarget([done = std::move(done)](const QKJobRef &job) {
+                auto *self = static_cast<QKTask *>(job.get());
+                done(std::move(self->value), self->error());
+            });
+        }
+        return task;
+    }
+
+    void run() override
+    {
+        if (work)
+            value = work(*this);
+    }
+
+private:
+    Work work;
+    T value{};
+};
+
 // A queue with a fixed number of worker threads that take jobs in order of arrival.
 // Queues and their threads are meant to live until the process ends. Should a queue be
 // destroyed all the same, its jobs not yet taken are dropped unfinished and its threads
@@ -90,6 +127,19 @@ public:
     // until a worker takes it. A null job is ignored.
     void add(QKJobRef job);
     void addFirst(QKJobRef job);
+
+    // Runs work(job) on a worker and then done(value, error) on the main thread (see
+    // QKTask); the value's type is what work returns. Answers the task, to cancel it.
+    // Whatever the work needs it takes as values when it is made (a snapshot of settings,
+    // a copy of a client), never reaching state the main thread owns.
+    template <class Work, class Done>
+    auto run(Work work, Done done)
+    {
+        using T = std::invoke_result_t<Work &, QKJob &>;
+        auto task = QKTask<T>::make(std::move(work), std::move(done));
+        add(task);
+        return task;
+    }
 
     // The two shared queues, sharedThreads threads each, made on first use (from the main
     // thread).

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -329,6 +330,65 @@ TEST(QKCallJob, ResultOrErrorReachesTheTarget)
         }
         EXPECT_EQ(got->error(), c.wantError);
         EXPECT_EQ(got->error().isNull(), c.wantError.isNull());
+    }
+}
+
+// The typed way: the work's own value and the error reach the completion on the main
+// thread, an exception becomes the error, and a task cancelled before it ran reaches no one.
+TEST(QKTask, ValueOrErrorReachesTheCompletion)
+{
+    struct Case {
+        const char *name;
+        std::function<QStringList(QKJob &)> work;
+        bool cancel;
+        QStringList wantValue;
+        QString wantError; // null: none
+    };
+    const std::vector<Case> cases = {
+        {"a value", [](QKJob &) { return QStringList{QStringLiteral("a"), QStringLiteral("b")}; }, false,
+         {QStringLiteral("a"), QStringLiteral("b")}, QString()},
+        {"an error and the value the work had",
+         [](QKJob &job) {
+             job.setError(QStringLiteral("no answer"));
+             return QStringList{QStringLiteral("partial")};
+         },
+         false, {QStringLiteral("partial")}, QStringLiteral("no answer")},
+        {"an exception", [](QKJob &) -> QStringList { throw std::runtime_error("out of cheese"); }, false, {},
+         QStringLiteral("out of cheese")},
+        {"cancelled while waiting", [](QKJob &) { return QStringList{QStringLiteral("never")}; }, true, {}, QString()},
+    };
+    QKWork queue(1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A gate holds the worker, so that a cancel comes before the task is taken.
+        std::promise<void> open;
+        std::shared_future<void> opened = open.get_future().share();
+        queue.run([opened](QKJob &) {
+            opened.wait();
+            return 0;
+        }, [](int, const QString &) {});
+        bool called = false, onMain = false;
+        QStringList value;
+        QString error;
+        auto task = queue.run(c.work, [&](QStringList v, const QString &e) {
+            called = true;
+            onMain = qkIsMainThread();
+            value = std::move(v);
+            error = e;
+        });
+        if (c.cancel)
+            task->cancel();
+        std::weak_ptr<QKJob> alive = task;
+        task.reset();
+        open.set_value();
+        ASSERT_TRUE(pumpUntil([&] { return alive.expired(); }));
+        EXPECT_EQ(called, !c.cancel);
+        if (!c.cancel) {
+            EXPECT_TRUE(onMain);
+            EXPECT_EQ(value, c.wantValue);
+            EXPECT_EQ(error, c.wantError);
+            EXPECT_EQ(error.isNull(), c.wantError.isNull());
+        }
     }
 }
 
