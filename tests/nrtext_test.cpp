@@ -301,6 +301,53 @@ TEST(Trimmed, WhiteSpaceAndNewlines)
     }
 }
 
+// The smallest differing stretch of two sequences, as the window's edits, the list's rows
+// and the source pane's changes find it.
+TEST(NRCommonEnds, TableOfSequences)
+{
+    struct Case {
+        const char *name;
+        const char16_t *a;
+        const char16_t *b;
+        qsizetype prefix, suffix;
+    };
+    const std::vector<Case> cases = {
+        {"both empty", u"", u"", 0, 0},
+        {"one empty", u"abc", u"", 0, 0},
+        {"equal", u"abc", u"abc", 3, 0},
+        {"insert in the middle", u"Hello world", u"Hello big world", 6, 5},
+        {"delete at the start", u"xabc", u"abc", 0, 3},
+        {"append", u"abc", u"abcd", 3, 0},
+        {"replace in the middle", u"a1b", u"a22b", 1, 1},
+        // The suffix never overlaps the prefix: "aa" into "aaa" is an insert after both.
+        {"repeated letters", u"aa", u"aaa", 2, 0},
+        {"repeated letters, shorter", u"aaa", u"a", 1, 0},
+        {"a CR LF pair split", u"a\r\nb", u"a\rb", 2, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const NRCommonEnds e = NRCommonEndsOf(S(c.a), S(c.b));
+        EXPECT_EQ(e.prefix, c.prefix);
+        EXPECT_EQ(e.suffix, c.suffix);
+        // Both sides put back together from the ends and their own middles.
+        const QString a = S(c.a), b = S(c.b);
+        EXPECT_EQ(a.left(e.prefix) + a.mid(e.prefix, a.size() - e.prefix - e.suffix) + a.right(e.suffix), a);
+        EXPECT_EQ(b.left(e.prefix), a.left(e.prefix));
+        EXPECT_EQ(b.right(e.suffix), a.right(e.suffix));
+    }
+    // Any sequence, with any comparison: records by identity in a list and a vector.
+    const auto x = std::make_shared<int>(1), y = std::make_shared<int>(1), z = std::make_shared<int>(2);
+    const QList<std::shared_ptr<int>> before{x, y, z};
+    const std::vector<std::shared_ptr<int>> after{x, z};
+    const NRCommonEnds rows = NRCommonEndsOf(before, after);
+    EXPECT_EQ(rows.prefix, 1);
+    EXPECT_EQ(rows.suffix, 1);
+    const NRCommonEnds byValue =
+        NRCommonEndsOf(before, after, [](const auto &p, const auto &q) { return *p == *q; });
+    EXPECT_EQ(byValue.prefix, 1);
+    EXPECT_EQ(byValue.suffix, 1);
+}
+
 // ---------------------------------------------------------------------------------------
 // Prompts
 

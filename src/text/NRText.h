@@ -53,6 +53,40 @@ bool NRHasPara(const QString &text, const QString &para);
 QString trimmed(const QString &s);
 
 // ---------------------------------------------------------------------------------------
+// Common ends
+
+// What two sequences share at their ends: the length of their longest common prefix, and
+// that of the longest common suffix of what follows it (the two never overlap), so that
+// [prefix, size - suffix) of each is the smallest stretch in which they differ.
+struct NRCommonEnds {
+    qsizetype prefix = 0;
+    qsizetype suffix = 0;
+};
+
+// The common ends of a and b: strings, string views, lists or vectors (anything with size()
+// and operator[]), elements compared with same. An empty sequence on either side gives
+// {0, 0}; two equal sequences give their whole length as the prefix and 0 as the suffix.
+template <class A, class B, class Same>
+NRCommonEnds NRCommonEndsOf(const A &a, const B &b, Same same)
+{
+    const qsizetype na = qsizetype(a.size()), nb = qsizetype(b.size());
+    const qsizetype n = na < nb ? na : nb;
+    NRCommonEnds ends;
+    while (ends.prefix < n && same(a[ends.prefix], b[ends.prefix]))
+        ++ends.prefix;
+    while (ends.suffix < n - ends.prefix && same(a[na - 1 - ends.suffix], b[nb - 1 - ends.suffix]))
+        ++ends.suffix;
+    return ends;
+}
+
+// The same with the elements' own ==.
+template <class A, class B>
+NRCommonEnds NRCommonEndsOf(const A &a, const B &b)
+{
+    return NRCommonEndsOf(a, b, [](const auto &x, const auto &y) { return x == y; });
+}
+
+// ---------------------------------------------------------------------------------------
 // Prompts
 
 // The copy editor's instruction, and the preamble before the author's own instructions.
