@@ -318,52 +318,59 @@ void NRPrefs::applyScrivet()
 
 // ---- Asking the servers ---------------------------------------------------------------------
 
-void NRPrefs::queue(QKCallJob::Work work, std::any context, std::function<void(const QKJobRef &)> done)
+template <class Work, class Done>
+void NRPrefs::run(Work work, Done done)
 {
     std::weak_ptr<int> alive = life;
-    QKWork::api()->add(QKCallJob::call(std::move(work), std::move(context),
-                                       [alive, done = std::move(done)](const QKJobRef &job) {
-                                           if (!alive.expired())
-                                               done(job);
-                                       }));
+    QKWork::api()->run(std::move(work), [alive, done = std::move(done)](auto value, const QString &error) {
+        if (!alive.expired())
+            done(std::move(value), error);
+    });
+}
+
+template <class Work, class Done>
+void NRPrefs::ask(const Asking &row, const QString &missing, const QString &asking, Work work, Done done)
+{
+    if (!missing.isNull()) {
+        row.result->setText(missing);
+        return;
+    }
+    row.spinner->startAnimation();
+    row.button->setEnabled(false);
+    row.result->setText(asking);
+    run(std::move(work), [row, done = std::move(done)](auto value, const QString &error) {
+        row.spinner->stopAnimation();
+        enable(row.button, true);
+        done(std::move(value), error);
+    });
+}
+
+namespace {
+const QString needsAddress = QStringLiteral("An Ollama address is needed.");
 }
 
 void NRPrefs::listModels()
 {
     prefs->endEditing();
-    if (ollamaSettings->base().isEmpty()) {
-        modelResult->setText(QStringLiteral("An Ollama address is needed."));
-        return;
-    }
-    modelSpinner->startAnimation();
-    list->setEnabled(false);
-    modelResult->setText(QStringLiteral("Asking for the models\u2026"));
-    queue(&NRPrefs::listOnWorker, ollamaSettings->settings(), [this](const QKJobRef &j) { listed(j); });
+    const NROllama::Settings s = ollamaSettings->settings();
+    ask({modelResult, modelSpinner, list}, s.base.isEmpty() ? needsAddress : QString(),
+        QStringLiteral("Asking for the models\u2026"), [s](QKJob &job) { return listOnWorker(s, job); },
+        [this](const std::optional<QStringList> &names, const QString &error) { listed(names, error); });
 }
 
-std::any NRPrefs::listOnWorker(QKCallJob &job)
+std::optional<QStringList> NRPrefs::listOnWorker(const NROllama::Settings &s, QKJob &job)
 {
-    const auto *s = std::any_cast<NROllama::Settings>(&job.context());
-    if (!s) {
-        job.setError(NROllama::noAddress);
-        return {};
-    }
     QString error;
-    std::optional<QStringList> names = NROllama::listModelsFor(*s, &error);
-    if (!names) {
+    std::optional<QStringList> names = NROllama::listModelsFor(s, &error);
+    if (!names)
         job.setError(error.isEmpty() ? QStringLiteral("no answer") : error);
-        return {};
-    }
-    return *names;
+    return names;
 }
 
-void NRPrefs::listed(const QKJobRef &job)
+void NRPrefs::listed(const std::optional<QStringList> &names, const QString &error)
 {
-    modelSpinner->stopAnimation();
-    enable(list, true);
-    const auto *names = job ? std::any_cast<QStringList>(&job->result()) : nullptr;
     if (!names) {
-        modelResult->setText(QKSentence(job ? job->error() : QString()));
+        modelResult->setText(QKSentence(error));
         return;
     }
     // Replacing the items would take the typed name with them.
@@ -385,62 +392,45 @@ void NRPrefs::listed(const QKJobRef &job)
 void NRPrefs::checkModel()
 {
     prefs->endEditing();
-    if (ollamaSettings->base().isEmpty()) {
-        modelResult->setText(QStringLiteral("An Ollama address is needed."));
-        return;
-    }
-    modelSpinner->startAnimation();
-    checkModelButton->setEnabled(false);
-    modelResult->setText(QStringLiteral("Asking\u2026"));
-    queue(&NRPrefs::checkModelOnWorker, ollamaSettings->settings(),
-          [this](const QKJobRef &j) { checkedModel(j); });
+    const NROllama::Settings s = ollamaSettings->settings();
+    ask({modelResult, modelSpinner, checkModelButton}, s.base.isEmpty() ? needsAddress : QString(),
+        QStringLiteral("Asking\u2026"), [s](QKJob &) { return checkModelOnWorker(s); },
+        [this](const QString &line, const QString &error) { checkedModel(line, error); });
 }
 
-std::any NRPrefs::checkModelOnWorker(QKCallJob &job)
+QString NRPrefs::checkModelOnWorker(const NROllama::Settings &s)
 {
-    const auto *s = std::any_cast<NROllama::Settings>(&job.context());
-    const QString error = s ? NROllama::checkFor(*s) : NROllama::noAddress;
+    const QString error = NROllama::checkFor(s);
     return error.isNull() ? QStringLiteral("Ollama answers, and has the model.") : QKSentence(error);
 }
 
-void NRPrefs::checkedModel(const QKJobRef &job)
+void NRPrefs::checkedModel(const QString &line, const QString &error)
 {
-    modelSpinner->stopAnimation();
-    enable(checkModelButton, true);
-    const auto *text = job ? std::any_cast<QString>(&job->result()) : nullptr;
-    modelResult->setText(text ? *text : QKSentence(job ? job->error() : QString()));
+    modelResult->setText(line.isNull() ? QKSentence(error) : line);
 }
 
 void NRPrefs::checkDesk()
 {
     prefs->endEditing();
-    if (ixoSettings->base().isEmpty()) {
-        deskResult->setText(QStringLiteral("No desk: the drafts stay on this computer."));
-        return;
-    }
-    deskSpinner->startAnimation();
-    checkDeskButton->setEnabled(false);
-    deskResult->setText(QStringLiteral("Asking\u2026"));
     // A client of its own with today's address and token: the worker reads nothing else.
     auto copy = std::make_shared<NRIxo>(false);
     copy->setBase(ixoSettings->base());
     copy->setToken(ixoSettings->token());
-    queue(&NRPrefs::checkDeskOnWorker, copy, [this](const QKJobRef &j) { checkedDesk(j); });
+    ask({deskResult, deskSpinner, checkDeskButton},
+        ixoSettings->base().isEmpty() ? QStringLiteral("No desk: the drafts stay on this computer.") : QString(),
+        QStringLiteral("Asking\u2026"), [copy](QKJob &) { return checkDeskOnWorker(*copy); },
+        [this](const QString &line, const QString &error) { checkedDesk(line, error); });
 }
 
-std::any NRPrefs::checkDeskOnWorker(QKCallJob &job)
+QString NRPrefs::checkDeskOnWorker(const NRIxo &client)
 {
-    const auto *client = std::any_cast<std::shared_ptr<NRIxo>>(&job.context());
-    const QString error = client && *client ? (*client)->check() : NRIxo::noAddress;
+    const QString error = client.check();
     return error.isNull() ? QStringLiteral("ixo answers.") : QKSentence(error);
 }
 
-void NRPrefs::checkedDesk(const QKJobRef &job)
+void NRPrefs::checkedDesk(const QString &line, const QString &error)
 {
-    deskSpinner->stopAnimation();
-    enable(checkDeskButton, true);
-    const auto *text = job ? std::any_cast<QString>(&job->result()) : nullptr;
-    deskResult->setText(text ? *text : QKSentence(job ? job->error() : QString()));
+    deskResult->setText(line.isNull() ? QKSentence(error) : line);
 }
 
 // ---- The keyring ----------------------------------------------------------------------------
@@ -449,11 +439,11 @@ void NRPrefs::askKeyring()
 {
     // The first answer may take a moment (the session bus is asked), so it is found on a
     // worker; the hints say the usual until it is in.
-    std::function<bool()> ask = keyring;
-    queue([ask](QKCallJob &) -> std::any { return ask(); }, {}, [this](const QKJobRef &job) {
-        const bool *there = std::any_cast<bool>(&job->result());
-        keyringThere = !there || *there;
-        keyHint->setText(keyHintText(keyringThere));
-        tokenHint->setText(tokenHintText(keyringThere));
-    });
+    std::function<bool()> keyringThereNow = keyring;
+    run([keyringThereNow](QKJob &) { return std::optional<bool>(keyringThereNow()); },
+        [this](std::optional<bool> there, const QString &) {
+            keyringThere = !there || *there;
+            keyHint->setText(keyHintText(keyringThere));
+            tokenHint->setText(tokenHintText(keyringThere));
+        });
 }

@@ -10,18 +10,18 @@
 // panes say so, and they last until the program quits.
 //
 // Main thread only; the work of List and the Checks runs on copies of the settings.
+#include "NROllama.h"
 #include "QKPreferences.h"
 #include "QKWork.h"
 
 #include <QObject>
 #include <QString>
 
-#include <any>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class NRIxo;
-class NROllama;
 class NRStore;
 class QCheckBox;
 class QComboBox;
@@ -74,14 +74,16 @@ public:
     void checkModel();
     void checkDesk();
 
-    // The work (on a worker of the `api` queue, reading only the job's context) and the
-    // completions (main thread).
-    static std::any listOnWorker(QKCallJob &job);
-    static std::any checkModelOnWorker(QKCallJob &job);
-    static std::any checkDeskOnWorker(QKCallJob &job);
-    void listed(const QKJobRef &job);
-    void checkedModel(const QKJobRef &job);
-    void checkedDesk(const QKJobRef &job);
+    // The work, on a worker of the `api` queue with the settings taken when it was asked
+    // for: the model names (nothing, with the job's error set, when they cannot be had), and
+    // the result lines of the two Checks.
+    static std::optional<QStringList> listOnWorker(const NROllama::Settings &s, QKJob &job);
+    static QString checkModelOnWorker(const NROllama::Settings &s);
+    static QString checkDeskOnWorker(const NRIxo &client);
+    // The completions, on the main thread (an error: the work failed).
+    void listed(const std::optional<QStringList> &names, const QString &error);
+    void checkedModel(const QString &line, const QString &error);
+    void checkedDesk(const QString &line, const QString &error);
 
     void preferencesWillShowPane(QKPreferences *p, const QString &ident) override;
     void preferencesDidShowPane(QKPreferences *p, const QString &ident) override;
@@ -99,9 +101,22 @@ private:
                   void (NRPrefs::*action)());
     // The control that takes the focus when the pane with that identifier is shown.
     QWidget *firstResponder(const QString &ident) const;
-    // Queues work with context on the `api` queue; done runs on the main thread while this
+    // A question to a server and what shows it: the result line, the spinner, the button.
+    struct Asking {
+        QLabel *result;
+        QKSpinner *spinner;
+        QPushButton *button;
+    };
+    // Asks a server: when missing is not null, the result line says it and nothing is
+    // asked; otherwise the line says asking, the spinner turns and the button waits while
+    // work runs on the `api` queue; then both come back and done gets work's value and the
+    // error, as long as this controller exists.
+    template <class Work, class Done>
+    void ask(const Asking &row, const QString &missing, const QString &asking, Work work, Done done);
+    // Runs work on the `api` queue; done gets its value on the main thread while this
     // controller still exists.
-    void queue(QKCallJob::Work work, std::any context, std::function<void(const QKJobRef &)> done);
+    template <class Work, class Done>
+    void run(Work work, Done done);
     // Finds out whether a keyring can keep the secrets; the hints say so when none can.
     void askKeyring();
 
