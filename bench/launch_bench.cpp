@@ -69,7 +69,7 @@ int child(int argc, char **argv)
     } painted;
     QTimer::singleShot(0, &delegate, [&] {
         delegate.applicationDidFinishLaunching();
-        delegate.scrivet->window()->installEventFilter(&painted);
+        delegate.scrivet()->window()->installEventFilter(&painted);
     });
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {

@@ -9,6 +9,7 @@
 #include "NRSourceText.h"
 #include "NRStore.h"
 #include "NRWindow.h"
+#include "NRWindowSeam.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -67,9 +68,9 @@ struct Scene {
         window->selectDraft(shown->qkString(QStringLiteral("id")), true);
         window->show();
         (void)QTest::qWaitForWindowExposed(window->window());
-        QTextCursor c = window->src->textCursor();
+        QTextCursor c = NRWindowSeam::src(*window)->textCursor();
         c.setPosition(5000);
-        window->src->setTextCursor(c);
+        NRWindowSeam::src(*window)->setTextCursor(c);
     }
 };
 
@@ -84,8 +85,8 @@ void BM_Keystroke(benchmark::State &state)
     Scene &s = scene();
     int n = 0;
     for (auto _ : state) {
-        QTest::keyClick(s.window->src, (n++ % 2) ? Qt::Key_Backspace : Qt::Key_X);
-        benchmark::DoNotOptimize(s.window->tips.size());
+        QTest::keyClick(NRWindowSeam::src(*s.window), (n++ % 2) ? Qt::Key_Backspace : Qt::Key_X);
+        benchmark::DoNotOptimize(NRWindowSeam::pane(*s.window).tips().size());
     }
 }
 BENCHMARK(BM_Keystroke)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -94,27 +95,29 @@ void BM_StreamedPiece(benchmark::State &state)
 {
     Scene &s = scene();
     NRWindow &w = *s.window;
+    NRCheckLoop &loop = NRWindowSeam::loop(w);
+    QTextEdit *src = NRWindowSeam::src(w);
     // A check in flight for a new paragraph at the end of the shown draft.
-    QTest::keyClick(w.src, Qt::Key_End, Qt::ControlModifier);
-    QTest::keyClick(w.src, Qt::Key_Return);
-    QTest::keyClick(w.src, Qt::Key_Return);
-    QTest::keyClicks(w.src, QStringLiteral("A new paragraph waits"));
-    w.currentId = w.selectedId;
-    w.currentText = QStringLiteral("A new paragraph waits");
-    w.partial.clear();
-    w.current = NRChatJob::ask(QString(), QString(), nullptr, {}, {});
+    QTest::keyClick(src, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(src, Qt::Key_Return);
+    QTest::keyClick(src, Qt::Key_Return);
+    QTest::keyClicks(src, QStringLiteral("A new paragraph waits"));
+    NRCheckLoopSeam::currentId(loop) = w.selectedId();
+    NRCheckLoopSeam::currentText(loop) = QStringLiteral("A new paragraph waits");
+    NRCheckLoopSeam::partial(loop).clear();
+    NRCheckLoopSeam::current(loop) = NRChatJob::ask(QString(), QString(), nullptr, {}, {});
     w.render();
     for (auto _ : state) {
-        w.delta(NRChatPiece{w.current, QStringLiteral(" word")});
-        if (w.partial.size() > 2000) {
+        loop.delta(NRChatPiece{loop.job(), QStringLiteral(" word")});
+        if (loop.partial().size() > 2000) {
             state.PauseTiming();
-            w.partial.clear();
+            NRCheckLoopSeam::partial(loop).clear();
             w.render();
             state.ResumeTiming();
         }
     }
-    w.current.reset();
-    QTest::keyClick(w.src, Qt::Key_Z, Qt::ControlModifier);
+    NRCheckLoopSeam::current(loop).reset();
+    QTest::keyClick(src, Qt::Key_Z, Qt::ControlModifier);
     w.render();
 }
 BENCHMARK(BM_StreamedPiece)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -122,12 +125,13 @@ BENCHMARK(BM_StreamedPiece)->Unit(benchmark::kMicrosecond)->Repetitions(5)->Repo
 void BM_RenderColdDiffs(benchmark::State &state)
 {
     Scene &s = scene();
-    s.window->partialRender = false; // every paragraph drawn and diffed anew
+    NRCheckedPane &pane = NRWindowSeam::pane(*s.window);
+    NRWindowSeam::partialRender(pane) = false; // every paragraph drawn and diffed anew
     for (auto _ : state) {
-        s.window->opsCache.clear();
+        pane.forgetDiffs();
         s.window->render();
     }
-    s.window->partialRender = true;
+    NRWindowSeam::partialRender(pane) = true;
 }
 BENCHMARK(BM_RenderColdDiffs)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -148,10 +152,10 @@ BENCHMARK(BM_StoreWrite)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportA
 void BM_RenderFullWarm(benchmark::State &state)
 {
     Scene &s = scene();
-    s.window->partialRender = false;
+    NRWindowSeam::partialRender(NRWindowSeam::pane(*s.window)) = false;
     for (auto _ : state)
         s.window->render();
-    s.window->partialRender = true;
+    NRWindowSeam::partialRender(NRWindowSeam::pane(*s.window)) = true;
 }
 BENCHMARK(BM_RenderFullWarm)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

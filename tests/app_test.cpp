@@ -6,6 +6,7 @@
 #include "NROllama.h"
 #include "NRPrefs.h"
 #include "NRWindow.h"
+#include "NRWindowSeam.h"
 #include "QKPreferences.h"
 #include "NRStore.h"
 #include "QKClock.h"
@@ -61,7 +62,7 @@ protected:
         deskControl(deskPort, R"({"op":"clear"})");
         deskControl(deskPort, R"({"op":"release"})");
         ASSERT_TRUE(pumpUntil([] { return !NRStore::shared()->isBusy(); }, 20.0));
-        app.exitHook = [this] { ++exits; };
+        app.setExitHook([this] { ++exits; });
     }
 
     // An edit whose save the daemon holds until released: the store stays busy.
@@ -84,7 +85,7 @@ TEST_F(Shell, QuitWithNothingPendingQuitsAtOnce)
     app.terminate();
     EXPECT_EQ(exits, 1);
     EXPECT_TRUE(app.isTerminating());
-    EXPECT_EQ(app.quitTimer, nullptr);
+    EXPECT_FALSE(app.isQuitWaiting());
 }
 
 TEST_F(Shell, QuitWaitsForASaveOnItsWayThenQuits)
@@ -92,21 +93,21 @@ TEST_F(Shell, QuitWaitsForASaveOnItsWayThenQuits)
     editWithSaveHeld();
     app.terminate();
     EXPECT_EQ(exits, 0);
-    ASSERT_NE(app.quitTimer, nullptr);
+    ASSERT_TRUE(app.isQuitWaiting());
     // While waiting the program keeps working; a second quit does not start another wait.
-    ASSERT_TRUE(pumpUntil([&] { return app.quitWaited >= 3; }, 10.0));
+    ASSERT_TRUE(pumpUntil([&] { return app.quitTicks() >= 3; }, 10.0));
     app.terminate();
     EXPECT_EQ(exits, 0);
-    const int waited = app.quitWaited;
+    const int waited = app.quitTicks();
 
     deskControl(deskPort, R"({"op":"clear"})");
     deskControl(deskPort, R"({"op":"release"})");
     ASSERT_TRUE(pumpUntil([&] { return exits > 0; }, 10.0));
     EXPECT_EQ(exits, 1);
-    EXPECT_LT(app.quitWaited, 41);
-    EXPECT_GE(app.quitWaited, waited);
+    EXPECT_LT(app.quitTicks(), 41);
+    EXPECT_GE(app.quitTicks(), waited);
     EXPECT_FALSE(NRStore::shared()->isBusy());
-    EXPECT_EQ(app.quitTimer, nullptr);
+    EXPECT_FALSE(app.isQuitWaiting());
     ASSERT_TRUE(drainWork(QKWork::api(), QKWork::sharedThreads));
     EXPECT_EQ(exits, 1);
 }
@@ -116,12 +117,12 @@ TEST_F(Shell, QuitGivesUpOnTheFortyFirstTick)
     editWithSaveHeld();
     app.terminate();
     ASSERT_TRUE(pumpUntil([&] { return exits > 0; }, 20.0));
-    EXPECT_EQ(app.quitWaited, 41);
+    EXPECT_EQ(app.quitTicks(), 41);
     EXPECT_TRUE(NRStore::shared()->isBusy());
     // The held save keeps its thread; the others take the drain's jobs.
     ASSERT_TRUE(drainWork(QKWork::api(), QKWork::sharedThreads - deskCount(deskPort, QStringLiteral("held"))));
     EXPECT_EQ(exits, 1);
-    EXPECT_EQ(app.quitWaited, 41);
+    EXPECT_EQ(app.quitTicks(), 41);
 }
 
 // The last keystroke before quitting is on disk when the program ends, even when the disk
@@ -134,10 +135,10 @@ TEST_F(Shell, QuitRightAfterAKeystrokeLeavesItOnDisk)
     const QKDictRef d = store->drafts().front();
     const QString pending = store->cachePath(QStringLiteral("pending.json"));
     QByteArray atExit;
-    app.exitHook = [&] {
+    app.setExitHook([&] {
         ++exits;
         qkReadFile(pending, &atExit, nullptr);
-    };
+    });
     QTemporaryDir scratch;
     WriterHold hold(scratch.filePath(QStringLiteral("held.json")));
     const QString typed = QStringLiteral("the very last keystroke %1").arg(QKClock::nowMs());
@@ -163,12 +164,12 @@ TEST_F(Shell, OtherRoadsOutTakeTheSamePath)
         SCOPED_TRACE(road.name);
         NRApp shell;
         int shellExits = 0;
-        shell.exitHook = [&] { ++shellExits; };
+        shell.setExitHook([&] { ++shellExits; });
         shell.installQuitRoutes();
         editWithSaveHeld();
         road.take();
-        ASSERT_TRUE(pumpUntil([&] { return shell.quitTimer != nullptr; }, 10.0)) << "no quit began";
-        ASSERT_TRUE(pumpUntil([&] { return shell.quitWaited >= 3; }, 10.0)) << "the quit does not wait";
+        ASSERT_TRUE(pumpUntil([&] { return shell.isQuitWaiting(); }, 10.0)) << "no quit began";
+        ASSERT_TRUE(pumpUntil([&] { return shell.quitTicks() >= 3; }, 10.0)) << "the quit does not wait";
         EXPECT_EQ(shellExits, 0) << "quit before the save was answered";
         deskControl(deskPort, R"({"op":"clear"})");
         deskControl(deskPort, R"({"op":"release"})");
@@ -253,10 +254,10 @@ TEST_F(Shell, PreferencesOpenInFrontOnFirstLaunchWithoutAModelAddressAndFromThei
     ollama->setBase(QString());
     ASSERT_TRUE(ollama->base().isEmpty());
     app.applicationDidFinishLaunching();
-    ASSERT_NE(app.scrivet, nullptr);
-    ASSERT_NE(app.prefs, nullptr) << "no preferences on a first launch without an address";
-    QWidget *prefsWindow = app.prefs->preferences()->window();
-    QWidget *main = app.scrivet->window();
+    ASSERT_NE(app.scrivet(), nullptr);
+    ASSERT_NE(app.preferences(), nullptr) << "no preferences on a first launch without an address";
+    QWidget *prefsWindow = app.preferences()->preferences()->window();
+    QWidget *main = app.scrivet()->window();
     EXPECT_TRUE(main->isVisible());
     EXPECT_TRUE(prefsWindow->isVisible());
     // In front of the main window: the one that has the focus.
@@ -271,7 +272,7 @@ TEST_F(Shell, PreferencesOpenInFrontOnFirstLaunchWithoutAModelAddressAndFromThei
     EXPECT_TRUE(pumpUntil([&] { return prefsWindow->isVisible(); }, 5.0)) << "Ctrl+, did not open them";
     prefsWindow->close();
     ASSERT_TRUE(pumpUntil([&] { return !prefsWindow->isVisible(); }, 5.0));
-    QTest::mouseClick(app.scrivet->modelButton, Qt::LeftButton);
+    QTest::mouseClick(NRWindowSeam::modelButton(*app.scrivet()), Qt::LeftButton);
     EXPECT_TRUE(pumpUntil([&] { return prefsWindow->isVisible(); }, 5.0)) << "the model button did not open them";
     prefsWindow->close();
 

@@ -114,8 +114,8 @@ protected:
     QStringList titles() const
     {
         QStringList out;
-        for (int i = 0; i < w->rows.size(); ++i)
-            out << w->titleOfRow(i);
+        for (int i = 0; i < rows().size(); ++i)
+            out << listModel()->titleOfRow(i);
         return out;
     }
 };
@@ -166,10 +166,10 @@ TEST_F(CommandsTest, DeleteAsksThenMovesOn)
         open();
         ASSERT_EQ(titles(), (QStringList{QStringLiteral("Third"), QStringLiteral("Second"), QStringLiteral("First")}));
         if (c.checking) {
-            ASSERT_TRUE(pumpUntil([&] { return w->current && w->currentId == w->selectedId; }, 10.0));
+            ASSERT_TRUE(pumpUntil([&] { return loop().job() && loop().checkingId() == w->selectedId(); }, 10.0));
         }
-        const NRChatJobRef checkBefore = w->current;
-        const QString target = id(w->rows.at(c.target));
+        const NRChatJobRef checkBefore = loop().job();
+        const QString target = id(rows().at(c.target));
 
         Alert alert;
         answerNextAlert(QString::fromLatin1(c.answer), &alert);
@@ -180,13 +180,13 @@ TEST_F(CommandsTest, DeleteAsksThenMovesOn)
         EXPECT_EQ(alert.message, c.message);
         EXPECT_EQ(alert.buttons, (QStringList{QStringLiteral("Delete"), QStringLiteral("Cancel")}));
         EXPECT_EQ(titles(), c.after);
-        EXPECT_EQ(w->titleOfRow(w->rowOf(w->selectedId)), c.shown);
+        EXPECT_EQ(listModel()->titleOfRow(w->rowOf(w->selectedId())), c.shown);
         EXPECT_EQ(paneText(), c.shown);
         if (c.checking && QString::fromLatin1(c.answer) == QStringLiteral("Cancel")) {
-            EXPECT_EQ(w->current, checkBefore) << "Cancel lost the check in flight";
+            EXPECT_EQ(loop().job(), checkBefore) << "Cancel lost the check in flight";
         }
         if (c.checking && QString::fromLatin1(c.answer) == QStringLiteral("Delete")) {
-            EXPECT_TRUE(!w->current || w->currentId != target) << "the check of a deleted draft goes on";
+            EXPECT_TRUE(!loop().job() || loop().checkingId() != target) << "the check of a deleted draft goes on";
         }
         model.stop();
     }
@@ -201,9 +201,9 @@ TEST_F(CommandsTest, DeletingTheOnlyDraftLeavesAFreshOne)
     w->deleteDraft();
     ASSERT_TRUE(alert.seen);
     EXPECT_EQ(alert.title, QStringLiteral("Delete \u201CAll I wrote\u201D?"));
-    ASSERT_EQ(w->rows.size(), 1);
-    EXPECT_NE(id(w->rows.at(0)), id(only));
-    EXPECT_EQ(w->selectedId, id(w->rows.at(0)));
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_NE(id(rows().at(0)), id(only));
+    EXPECT_EQ(w->selectedId(), id(rows().at(0)));
     EXPECT_EQ(paneText(), QString());
 }
 
@@ -217,13 +217,13 @@ TEST_F(CommandsTest, AcceptTakesTheCheckedParagraphsAndUndoBringsTheTextBack)
     ASSERT_TRUE(model.control(R"({"end":"silent","silent_seconds":30})"));
     later(before);
     open();
-    ASSERT_EQ(w->checkedCount(w->selectedDraft()), 1);
+    ASSERT_EQ(loop().checkedCount(w->selectedDraft()), 1);
     ASSERT_TRUE(w->validateMenuItem(QStringLiteral("accept:")));
 
     w->accept();
     EXPECT_EQ(paneText(), QStringLiteral("Hello, world.\n\nA second paragraph."));
     EXPECT_EQ(w->selectedDraft()->qkString(QStringLiteral("text")), paneText());
-    EXPECT_EQ(w->src->textCursor().position(), w->src->document()->characterCount() - 1);
+    EXPECT_EQ(src()->textCursor().position(), src()->document()->characterCount() - 1);
     // The accepted paragraph is known to be right; only the pending one goes to the model.
     EXPECT_EQ(store->fixedFor(QStringLiteral("Hello, world.")), QStringLiteral("Hello, world."));
     // One check at a time, and the model keeps this one waiting: no other is sent meanwhile.
@@ -233,8 +233,8 @@ TEST_F(CommandsTest, AcceptTakesTheCheckedParagraphsAndUndoBringsTheTextBack)
     EXPECT_FALSE(sent.join(QLatin1Char('|')).contains(QStringLiteral("Hello, world."))) << qPrintable(sent.join('|'));
 
     // Undo, as Edit > Undo sends it to the source pane, restores the draft in pane and store.
-    w->src->setFocus();
-    w->src->undo();
+    src()->setFocus();
+    src()->undo();
     EXPECT_EQ(paneText(), before);
     EXPECT_EQ(w->selectedDraft()->qkString(QStringLiteral("text")), before);
     screenshot(QStringLiteral("commands-accept-undone"));
@@ -244,7 +244,7 @@ TEST_F(CommandsTest, CommandsThatCannotApplyChangeNothing)
 {
     later(QStringLiteral("Words"));
     open();
-    const QString shown = w->selectedId;
+    const QString shown = w->selectedId();
     struct Case {
         const char *name;
         std::function<void()> command;
@@ -261,8 +261,8 @@ TEST_F(CommandsTest, CommandsThatCannotApplyChangeNothing)
         SCOPED_TRACE(c.name);
         c.command();
         EXPECT_EQ(paneText(), QStringLiteral("Words"));
-        EXPECT_EQ(w->selectedId, shown);
-        EXPECT_EQ(w->rows.size(), 1);
+        EXPECT_EQ(w->selectedId(), shown);
+        EXPECT_EQ(rows().size(), 1);
         EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("kept"));
     }
 }
@@ -272,16 +272,16 @@ TEST_F(CommandsTest, NewDraftUsesTheEmptyDraftAtHand)
     later(QStringLiteral("Written"));
     open();
     w->newDraft();
-    ASSERT_EQ(w->rows.size(), 2);
-    const QString fresh = w->selectedId;
+    ASSERT_EQ(rows().size(), 2);
+    const QString fresh = w->selectedId();
     EXPECT_EQ(paneText(), QString());
     // Again, and with only white space typed: the same draft stays, with the focus in it.
-    QTest::keyClicks(w->src, QStringLiteral("  "));
+    QTest::keyClicks(src(), QStringLiteral("  "));
     w->window()->setFocus();
     w->newDraft();
-    EXPECT_EQ(w->rows.size(), 2);
-    EXPECT_EQ(w->selectedId, fresh);
-    EXPECT_TRUE(w->src->hasFocus());
+    EXPECT_EQ(rows().size(), 2);
+    EXPECT_EQ(w->selectedId(), fresh);
+    EXPECT_TRUE(src()->hasFocus());
 }
 
 TEST_F(CommandsTest, ClearIsAnEditAndCopyGoesThroughTheClipboard)
@@ -310,7 +310,7 @@ TEST_F(CommandsTest, ClearIsAnEditAndCopyGoesThroughTheClipboard)
     EXPECT_EQ(paneText(), QString());
     EXPECT_EQ(w->selectedDraft()->qkString(QStringLiteral("text")), QString());
     EXPECT_FALSE(w->validateMenuItem(QStringLiteral("clear:")));
-    w->src->undo();
+    src()->undo();
     EXPECT_EQ(paneText(), QStringLiteral("Shown text"));
 }
 
@@ -391,7 +391,7 @@ TEST_F(CommandsTest, ContextMenuStartsWithWhenTheDraftWasMade)
                                       QStringLiteral("-"), QStringLiteral("Copy Text"),
                                       checkedRow ? QStringLiteral("Copy Checked Text") : QStringLiteral("Copy Checked Text (off)"),
                                       QStringLiteral("-"), QStringLiteral("Delete\u2026")}));
-        EXPECT_EQ(menu->actions().last()->data().toString(), w->rows.at(row)->qkString(QStringLiteral("id")));
+        EXPECT_EQ(menu->actions().last()->data().toString(), rows().at(row)->qkString(QStringLiteral("id")));
     }
 }
 
@@ -400,14 +400,14 @@ TEST_F(CommandsTest, RightClickOnTheList)
     later(QStringLiteral("Older"));
     later(QStringLiteral("Newer"));
     open();
-    QWidget *viewport = w->table->viewport();
+    QWidget *viewport = table()->viewport();
     struct Case {
         const char *name;
         QPoint at;
         QStringList items;
         QString shownAfter;
     };
-    const QRect second = w->table->visualRect(w->list->index(1, 0));
+    const QRect second = table()->visualRect(listModel()->index(1, 0));
     const Case cases[] = {
         {"on the second row: it is shown and its menu opens", second.center(),
          {QStringLiteral("-"), QStringLiteral("New Draft"), QStringLiteral("-"), QStringLiteral("Copy Text"),
@@ -438,14 +438,14 @@ TEST_F(AppWindowTest, MenusFollowTheWindow)
     Keychain::useMemoryBackend();
     NRStore::shared()->start();
     NRApp app;
-    app.exitHook = [] {};
+    app.setExitHook([] {});
     app.buildMenus();
     app.showScrivet();
-    NRWindow *w = app.scrivet;
+    NRWindow *w = app.scrivet();
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w->window()));
     EXPECT_EQ(w->window()->menuBar(), app.menuBar());
-    QTest::keyClicks(w->src, QStringLiteral("Some words"));
+    QTest::keyClicks(NRWindowSeam::src(*w), QStringLiteral("Some words"));
     app.validateMenus();
     for (const char *name : {"newDraft:", "deleteDraft:", "clear:", "checkNow:"})
         EXPECT_TRUE(app.action(QString::fromLatin1(name))->isEnabled()) << name;
@@ -454,17 +454,17 @@ TEST_F(AppWindowTest, MenusFollowTheWindow)
     // Ctrl+Backspace in the text is the menu's Delete Draft…, not the pane's delete-a-word.
     Alert alert;
     answerNextAlert(QStringLiteral("Cancel"), &alert);
-    QTest::keyClick(w->src, Qt::Key_Backspace, Qt::ControlModifier);
+    QTest::keyClick(NRWindowSeam::src(*w), Qt::Key_Backspace, Qt::ControlModifier);
     EXPECT_TRUE(alert.seen);
-    EXPECT_EQ(w->source->text(), QStringLiteral("Some words"));
+    EXPECT_EQ(NRWindowSeam::source(*w).text(), QStringLiteral("Some words"));
 
     // Ctrl+N makes a new draft.
     w->window()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w->window()));
-    QTest::keyClick(w->src, Qt::Key_N, Qt::ControlModifier);
-    EXPECT_EQ(w->source->text(), QString());
-    EXPECT_EQ(w->rows.size(), 2);
-    QTest::keyClicks(w->src, QStringLiteral("More"));
+    QTest::keyClick(NRWindowSeam::src(*w), Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(NRWindowSeam::source(*w).text(), QString());
+    EXPECT_EQ(NRWindowSeam::list(*w).rowCount(), 2);
+    QTest::keyClicks(NRWindowSeam::src(*w), QStringLiteral("More"));
 
     w->window()->close();
     ASSERT_TRUE(pumpUntil([&] { return !w->window()->isVisible(); }, 5.0));
@@ -476,6 +476,6 @@ TEST_F(AppWindowTest, MenusFollowTheWindow)
     // Brought back, it is the same window with the same drafts.
     app.applicationShouldHandleReopen(false);
     EXPECT_TRUE(w->window()->isVisible());
-    EXPECT_EQ(app.scrivet, w);
-    EXPECT_EQ(w->rows.size(), 2);
+    EXPECT_EQ(app.scrivet(), w);
+    EXPECT_EQ(NRWindowSeam::list(*w).rowCount(), 2);
 }

@@ -121,7 +121,7 @@ protected:
     void TearDown() override
     {
         if (w)
-            w->abortCurrent();
+            loop().abortCurrent();
         app.reset();
         WindowTest::TearDown();
         NROllama::shared()->setBase(QString());
@@ -132,8 +132,8 @@ protected:
         store->start();
         w = std::make_unique<NRWindow>(store.get(), nullptr);
         app = std::make_unique<NRApp>();
-        app->exitHook = [] {};
-        app->scrivet = w.get();
+        app->setExitHook([] {});
+        app->useWindow(w.get());
         app->buildMenus();
         w->window()->setMenuBar(app->menuBar());
         qApp->installEventFilter(app.get());
@@ -149,34 +149,34 @@ protected:
         QKDictRef d = store->newDraft();
         store->setText(text, d);
         w->selectDraft(id(d), true);
-        w->src->moveCursor(QTextCursor::Start);
+        src()->moveCursor(QTextCursor::Start);
         // A popup menu closed just now may still hold the keys: the menu's keys work in
         // the active window only.
         w->window()->activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(w->window()));
         return d;
     }
-    void press(QKeyCombination k) { QTest::keyClick(w->src, k.key(), k.keyboardModifiers()); }
+    void press(QKeyCombination k) { QTest::keyClick(src(), k.key(), k.keyboardModifiers()); }
     QString draftText() const { return w->selectedDraft()->qkString(kText); }
-    QString status() const { return w->state->text(); }
+    QString status() const { return state()->text(); }
     QStringList marks() const
     {
         QStringList out;
-        for (const auto &t : w->tips)
+        for (const auto &t : pane().tips())
             out << t.second;
         return out;
     }
     // The words selected in the source pane, exactly as the draft holds them.
     QString selectedWords() const
     {
-        const QTextCursor c = w->src->textCursor();
-        const qsizetype a = w->source->exactIndex(c.selectionStart()), b = w->source->exactIndex(c.selectionEnd());
+        const QTextCursor c = src()->textCursor();
+        const qsizetype a = source().exactIndex(c.selectionStart()), b = source().exactIndex(c.selectionEnd());
         return paneText().mid(a, b - a);
     }
     // The checked pane's highlighted text (the current change), or "" when none.
     QString highlighted() const
     {
-        const auto sels = w->out->extraSelections();
+        const auto sels = out()->extraSelections();
         return sels.isEmpty() ? QString(QLatin1String("")) : sels.first().cursor.selectedText();
     }
     // The correction the store's file keeps for para in the draft with this id.
@@ -204,9 +204,9 @@ protected:
     QPoint pointOf(int i, bool corner = false) const
     {
         const NRChange c = change(i);
-        const QRectF r = w->paneRect(c.paneAt, c.paneAt + c.paneLength);
+        const QRectF r = pane().paneRect(c.paneAt, c.paneAt + c.paneLength);
         const QPointF p = corner ? QPointF(r.left() + 2, r.bottom() - 2) : r.center();
-        return p.toPoint() - QPoint(w->out->horizontalScrollBar()->value(), w->out->verticalScrollBar()->value());
+        return p.toPoint() - QPoint(out()->horizontalScrollBar()->value(), out()->verticalScrollBar()->value());
     }
 };
 
@@ -236,7 +236,7 @@ TEST_F(ReviewTest, EachChangeAcceptedOrRejectedAloneAndUndone)
                 for (qsizetype i = 0; i <= k; ++i)
                     press(nextKey);
                 const NRChange c = change(int(k));
-                ASSERT_EQ(w->changeIndex(w->changes(), w->review), k);
+                ASSERT_EQ(w->changeIndex(w->changes(), pane().currentChange()), k);
                 EXPECT_EQ(selectedWords(), c.removed);
                 EXPECT_EQ(highlighted(), QString(c.added.isEmpty() ? c.removed : c.added).replace(QStringLiteral("\r\n"), QChar(QChar::ParagraphSeparator)));
 
@@ -253,10 +253,10 @@ TEST_F(ReviewTest, EachChangeAcceptedOrRejectedAloneAndUndone)
                 EXPECT_EQ(status(), countText(left.size()));
                 // The next change is current; none once the last is gone.
                 if (left.isEmpty()) {
-                    EXPECT_EQ(w->review, NRChangeRef());
+                    EXPECT_EQ(pane().currentChange(), NRChangeRef());
                     EXPECT_EQ(highlighted(), QString());
                 } else {
-                    EXPECT_GE(w->changeIndex(w->changes(), w->review), 0);
+                    EXPECT_GE(w->changeIndex(w->changes(), pane().currentChange()), 0);
                 }
 
                 press(undoKey);
@@ -293,19 +293,19 @@ TEST_F(ReviewTest, TheWholeDraftOneChangeAtATime)
     QList<int> walked, inOrder;
     for (int i = 0; i < total; ++i) {
         press(nextKey);
-        walked << w->changeIndex(w->changes(), w->review);
+        walked << w->changeIndex(w->changes(), pane().currentChange());
         inOrder << i;
     }
     EXPECT_EQ(walked, inOrder);
     press(nextKey);
-    EXPECT_EQ(w->changeIndex(w->changes(), w->review), 0) << "Next wraps to the first change";
+    EXPECT_EQ(w->changeIndex(w->changes(), pane().currentChange()), 0) << "Next wraps to the first change";
     press(previousKey);
-    EXPECT_EQ(w->changeIndex(w->changes(), w->review), total - 1) << "Previous wraps to the last";
+    EXPECT_EQ(w->changeIndex(w->changes(), pane().currentChange()), total - 1) << "Previous wraps to the last";
 
     // Accepting every change one by one gives what Accept gives.
-    const QString accepted = w->correctedTextOf(w->selectedDraft());
-    w->src->moveCursor(QTextCursor::Start);
-    w->review = NRChangeRef();
+    const QString accepted = loop().correctedTextOf(w->selectedDraft());
+    src()->moveCursor(QTextCursor::Start);
+    NRWindowSeam::review(pane()) = NRChangeRef();
     press(nextKey);
     int steps = 0;
     while (w->validateMenuItem(QStringLiteral("acceptChange:")) && steps++ < 3 * total)
@@ -356,15 +356,15 @@ TEST_F(ReviewTest, NoCheckForParagraphsChangedThisWay)
     EXPECT_EQ(status(), QStringLiteral("No changes"));
     w->checkNow();
     // A check would start right here: nothing is left to check.
-    EXPECT_FALSE(w->current);
+    EXPECT_FALSE(loop().job());
     // A paragraph typed now is the only one the model hears of.
-    w->src->moveCursor(QTextCursor::End);
-    QTest::keyClick(w->src, Qt::Key_Return);
-    QTest::keyClick(w->src, Qt::Key_Return);
-    QTest::keyClicks(w->src, QStringLiteral("A new line"));
+    src()->moveCursor(QTextCursor::End);
+    QTest::keyClick(src(), Qt::Key_Return);
+    QTest::keyClick(src(), Qt::Key_Return);
+    QTest::keyClicks(src(), QStringLiteral("A new line"));
     clock += 1000; // the typing pause is over
     // The loop is idle: no check in flight, no typing pause pending.
-    ASSERT_TRUE(pumpUntil([&] { return !model.requests().isEmpty() && !w->current && !w->debounce; }, 10.0));
+    ASSERT_TRUE(pumpUntil([&] { return !model.requests().isEmpty() && !loop().job() && !loop().isWaiting(); }, 10.0));
     QStringList asked;
     for (const ModelRequest &r : model.requests()) {
         const QKValue body = QKJSON::parse(r.body, nullptr);
@@ -406,7 +406,7 @@ TEST_F(ReviewTest, AnEditFromElsewhereMeanwhile)
             store->remember(second, QStringLiteral("I have an apple."));
             const QKDictRef d = showNew(draft);
             press(nextKey);
-            ASSERT_EQ(w->changeIndex(w->changes(), w->review), 0);
+            ASSERT_EQ(w->changeIndex(w->changes(), pane().currentChange()), 0);
             auto remoteEdit = [&] {
                 store->setText(c.remote, d);
                 store->changed(id(d));
@@ -419,8 +419,8 @@ TEST_F(ReviewTest, AnEditFromElsewhereMeanwhile)
                     menu->actions().at(accepting ? 0 : 1)->trigger();
                     menu->close();
                 });
-                QContextMenuEvent event(QContextMenuEvent::Mouse, pointOf(0), w->out->viewport()->mapToGlobal(pointOf(0)));
-                QApplication::sendEvent(w->out->viewport(), &event);
+                QContextMenuEvent event(QContextMenuEvent::Mouse, pointOf(0), out()->viewport()->mapToGlobal(pointOf(0)));
+                QApplication::sendEvent(out()->viewport(), &event);
                 ASSERT_TRUE(shown);
             } else {
                 remoteEdit();
@@ -466,8 +466,8 @@ TEST_F(ReviewTest, ContextMenuOnAMarkedChange)
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions().at(1)).center());
     });
     const QPoint at = pointOf(3, true);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, w->out->viewport()->mapToGlobal(at));
-    QApplication::sendEvent(w->out->viewport(), &event);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, out()->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(out()->viewport(), &event);
     EXPECT_EQ(items, (QStringList{QStringLiteral("Accept This Change"), QStringLiteral("Reject This Change")}));
     EXPECT_EQ(current, QStringLiteral("have"));
     // Rejected: "has" stays, its mark goes, and the change after it is current.
@@ -478,9 +478,9 @@ TEST_F(ReviewTest, ContextMenuOnAMarkedChange)
     // Away from a change, the pane's own menu.
     items.clear();
     readPopup(&items);
-    const QPoint blank(w->out->viewport()->width() - 5, w->out->viewport()->height() - 5);
-    QContextMenuEvent elsewhere(QContextMenuEvent::Mouse, blank, w->out->viewport()->mapToGlobal(blank));
-    QApplication::sendEvent(w->out->viewport(), &elsewhere);
+    const QPoint blank(out()->viewport()->width() - 5, out()->viewport()->height() - 5);
+    QContextMenuEvent elsewhere(QContextMenuEvent::Mouse, blank, out()->viewport()->mapToGlobal(blank));
+    QApplication::sendEvent(out()->viewport(), &elsewhere);
     EXPECT_FALSE(items.contains(QStringLiteral("Accept This Change")));
     EXPECT_FALSE(items.isEmpty());
 }
@@ -496,21 +496,21 @@ TEST_F(ReviewTest, TheCurrentChangeIsScrolledIntoView)
     store->remember(lines.last(), QStringLiteral("The end is near."));
     openWithMenus();
     showNew(lines.join(QStringLiteral("\n\n")));
-    QScrollBar *bar = w->out->verticalScrollBar();
+    QScrollBar *bar = out()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     bar->setValue(0);
     press(nextKey);
     const NRChange c = change(0);
-    const QRectF r = w->paneRect(c.paneAt, c.paneAt + c.paneLength);
+    const QRectF r = pane().paneRect(c.paneAt, c.paneAt + c.paneLength);
     EXPECT_GE(r.top(), bar->value());
-    EXPECT_LE(r.bottom(), bar->value() + w->out->viewport()->height());
+    EXPECT_LE(r.bottom(), bar->value() + out()->viewport()->height());
     EXPECT_EQ(selectedWords(), QStringLiteral("neer"));
     // The source pane shows the selected words as well.
-    const QRect caret = w->src->cursorRect();
-    EXPECT_TRUE(w->src->viewport()->rect().contains(caret)) << caret.y();
+    const QRect caret = src()->cursorRect();
+    EXPECT_TRUE(src()->viewport()->rect().contains(caret)) << caret.y();
     // Typing elsewhere leaves the change current and highlighted where it now stands.
-    w->src->moveCursor(QTextCursor::Start);
-    QTest::keyClicks(w->src, QStringLiteral("Intro. "));
+    src()->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(src(), QStringLiteral("Intro. "));
     EXPECT_EQ(highlighted(), QStringLiteral("near"));
     EXPECT_TRUE(w->validateMenuItem(QStringLiteral("acceptChange:")));
 }

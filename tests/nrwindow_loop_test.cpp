@@ -67,7 +67,7 @@ protected:
     void TearDown() override
     {
         if (w)
-            w->abortCurrent();
+            loop().abortCurrent();
         WindowTest::TearDown();
     }
 
@@ -75,17 +75,18 @@ protected:
     void advance(double seconds)
     {
         clock += int64_t(seconds * 1000 + 0.5);
-        if (w && w->debounce && w->debounce->isActive() && clock >= dueAt)
-            w->debounce->start(0);
+        QTimer *pause = w ? NRCheckLoopSeam::debounce(loop()) : nullptr;
+        if (pause && pause->isActive() && clock >= dueAt)
+            pause->start(0);
         QApplication::processEvents();
         QApplication::processEvents();
     }
-    void type(const QString &text) { QTest::keyClicks(w->src, text); }
+    void type(const QString &text) { QTest::keyClicks(src(), text); }
     void scenario(const QByteArray &json) { ASSERT_TRUE(server->control(json)); }
-    bool waitIdle() { return pumpUntil([this] { return !w->current; }, 20); }
+    bool waitIdle() { return pumpUntil([this] { return !loop().job(); }, 20); }
     bool caretShown() const { return checkedText().contains(QChar::ObjectReplacementCharacter); }
-    QString statusText() const { return w->state->text(); }
-    QColor statusColour() const { return w->state->palette().color(QPalette::WindowText); }
+    QString statusText() const { return state()->text(); }
+    QColor statusColour() const { return state()->palette().color(QPalette::WindowText); }
 };
 
 // Type, pause, see the answer stream in behind the caret, then marked with its tooltips.
@@ -99,32 +100,32 @@ TEST_F(LoopTest, TypingPausingStreamingMarking)
         advance(0.5);
     }
     EXPECT_EQ(chatRequests(*server), 0);
-    EXPECT_FALSE(w->current);
+    EXPECT_FALSE(loop().job());
     EXPECT_EQ(statusText(), "Checking\u2026");
     EXPECT_EQ(checkedText(), "He go to the libary.");
 
     // A pass 0.3 s after the last edit waits 0.4 s more.
     waits.clear();
-    clock = int64_t(w->lastInput * 1000) + 300;
-    w->pass();
+    clock = int64_t(loop().lastInput() * 1000) + 300;
+    loop().pass();
     ASSERT_EQ(waits.size(), 1);
     EXPECT_NEAR(waits[0], 0.4, 1e-6);
-    EXPECT_FALSE(w->current);
+    EXPECT_FALSE(loop().job());
 
     advance(0.4);
-    ASSERT_TRUE(w->current);
-    EXPECT_EQ(w->currentText, "He go to the libary.");
+    ASSERT_TRUE(loop().job());
+    EXPECT_EQ(loop().checkingText(), "He go to the libary.");
     EXPECT_TRUE(caretShown());
-    EXPECT_EQ(w->dotOfRow(0), 0) << "no dot on the shown draft";
+    EXPECT_EQ(listModel()->dotOfRow(0), 0) << "no dot on the shown draft";
 
     // The pieces arrive in place, the caret behind them.
-    ASSERT_TRUE(pumpUntil([this] { return w->partial == "He goes to the library."; }));
+    ASSERT_TRUE(pumpUntil([this] { return loop().partial() == "He goes to the library."; }));
     EXPECT_EQ(checkedText(), QStringLiteral("He goes to the library.") + QChar::ObjectReplacementCharacter);
-    EXPECT_EQ(w->streamRange.location, 0);
-    EXPECT_EQ(w->streamRange.length, 23);
+    EXPECT_EQ(pane().streamRange().location, 0);
+    EXPECT_EQ(pane().streamRange().length, 23);
     EXPECT_EQ(statusText(), "Checking\u2026");
     EXPECT_TRUE(lastAsked(*server).contains("He go to the libary."));
-    const QImage streaming = w->out->viewport()->grab().toImage();
+    const QImage streaming = out()->viewport()->grab().toImage();
 
     // The answer: cached, marked, counted.
     ASSERT_TRUE(waitIdle());
@@ -132,36 +133,36 @@ TEST_F(LoopTest, TypingPausingStreamingMarking)
     EXPECT_EQ(checkedText(), "He goes to the library.");
     EXPECT_EQ(statusText(), "2 changes");
     EXPECT_EQ(statusColour(), QColor(Qt::black));
-    EXPECT_TRUE(w->copyButton->isEnabled());
-    EXPECT_TRUE(w->acceptButton->isEnabled());
+    EXPECT_TRUE(copyButton()->isEnabled());
+    EXPECT_TRUE(acceptButton()->isEnabled());
     EXPECT_EQ(w->window()->windowTitle(), "Ostrel Scrivet \u2014 He go to the libary.");
-    EXPECT_EQ(w->correctedTextOf(w->selectedDraft()), "He goes to the library.");
-    EXPECT_EQ(w->checkedCount(w->selectedDraft()), 1);
-    EXPECT_EQ(w->pendingCount(w->selectedDraft()), 0);
+    EXPECT_EQ(loop().correctedTextOf(w->selectedDraft()), "He goes to the library.");
+    EXPECT_EQ(loop().checkedCount(w->selectedDraft()), 1);
+    EXPECT_EQ(loop().pendingCount(w->selectedDraft()), 0);
 
     // Hovering a marked word shows what it replaced.
-    ASSERT_EQ(w->tips.size(), 2);
+    ASSERT_EQ(pane().tips().size(), 2);
     struct Tip {
         int index;
         const char *text;
     } tipCases[] = {{0, "was: go"}, {1, "was: libary"}};
     for (const Tip &t : tipCases) {
-        const QRectF r = w->tips[t.index].first;
-        const QPoint at = r.center().toPoint() - QPoint(w->out->horizontalScrollBar()->value(),
-                                                         w->out->verticalScrollBar()->value());
-        EXPECT_EQ(w->stringForToolTip(at), t.text);
-        QHelpEvent help(QEvent::ToolTip, at, w->out->viewport()->mapToGlobal(at));
-        QApplication::sendEvent(w->out->viewport(), &help);
+        const QRectF r = pane().tips()[t.index].first;
+        const QPoint at = r.center().toPoint() - QPoint(out()->horizontalScrollBar()->value(),
+                                                         out()->verticalScrollBar()->value());
+        EXPECT_EQ(pane().stringForToolTip(at), t.text);
+        QHelpEvent help(QEvent::ToolTip, at, out()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(out()->viewport(), &help);
         EXPECT_TRUE(QToolTip::isVisible());
         EXPECT_EQ(QToolTip::text(), t.text);
     }
     // Away from the marks there is no tooltip.
-    EXPECT_TRUE(w->stringForToolTip(QPoint(300, 200)).isNull());
+    EXPECT_TRUE(pane().stringForToolTip(QPoint(300, 200)).isNull());
 
     // A screenshot with the first tooltip showing, and the streaming state beside it.
-    const QPoint at = w->tips[0].first.center().toPoint();
-    QHelpEvent help(QEvent::ToolTip, at, w->out->viewport()->mapToGlobal(at));
-    QApplication::sendEvent(w->out->viewport(), &help);
+    const QPoint at = pane().tips()[0].first.center().toPoint();
+    QHelpEvent help(QEvent::ToolTip, at, out()->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(out()->viewport(), &help);
     QImage shot = w->window()->grab().toImage();
     for (QWidget *top : QApplication::topLevelWidgets()) {
         if (top->inherits("QTipLabel") && top->isVisible()) {
@@ -186,42 +187,42 @@ TEST_F(LoopTest, EditingTheParagraphBeingCheckedAbortsIt)
     scenario(R"({"pieces": ["First one."], "end": "silent", "silent_seconds": 300})");
     const QKDictRef d = draft(QStringLiteral("First one\n\nSecond one"));
     open();
-    ASSERT_TRUE(w->current);
-    EXPECT_EQ(w->currentText, "First one");
-    ASSERT_TRUE(pumpUntil([this] { return !w->partial.isEmpty(); }));
+    ASSERT_TRUE(loop().job());
+    EXPECT_EQ(loop().checkingText(), "First one");
+    ASSERT_TRUE(pumpUntil([this] { return !loop().partial().isEmpty(); }));
 
     // Editing the other paragraph leaves the check alone.
-    const NRChatJobRef first = w->current;
-    QTest::keyClick(w->src, Qt::Key_End, Qt::ControlModifier);
+    const NRChatJobRef first = loop().job();
+    QTest::keyClick(src(), Qt::Key_End, Qt::ControlModifier);
     type("!");
-    EXPECT_EQ(w->current, first);
+    EXPECT_EQ(loop().job(), first);
     EXPECT_TRUE(caretShown());
 
     // Editing its own paragraph aborts it; the streamed text goes with the next render.
-    QTest::keyClick(w->src, Qt::Key_Home, Qt::ControlModifier);
-    QTest::keyClick(w->src, Qt::Key_End);
+    QTest::keyClick(src(), Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(src(), Qt::Key_End);
     type(".");
-    EXPECT_FALSE(w->current);
+    EXPECT_FALSE(loop().job());
     EXPECT_FALSE(caretShown());
     EXPECT_EQ(checkedText(), "First one.\n\nSecond one!");
     EXPECT_EQ(store->draftWithId(id(d))->qkString("text"), "First one.\n\nSecond one!");
 
     // Its late piece and answer are ignored.
-    const QString partialBefore = w->partial;
-    w->delta(NRChatPiece{first, QStringLiteral(" late")});
-    w->answered(first);
-    EXPECT_EQ(w->partial, partialBefore);
-    EXPECT_FALSE(w->current);
+    const QString partialBefore = loop().partial();
+    loop().delta(NRChatPiece{first, QStringLiteral(" late")});
+    loop().answered(first);
+    EXPECT_EQ(loop().partial(), partialBefore);
+    EXPECT_FALSE(loop().job());
     EXPECT_TRUE(store->fixedFor(QStringLiteral("First one")).isNull());
 
     // 0.7 s after the last edit the new text is sent.
     scenario(R"({"pieces": ["First one."], "end": "done"})");
     advance(0.69);
-    EXPECT_FALSE(w->current);
+    EXPECT_FALSE(loop().job());
     advance(0.01);
-    ASSERT_TRUE(w->current);
-    EXPECT_EQ(w->currentText, "First one.");
-    ASSERT_TRUE(pumpUntil([this] { return w->currentText == "Second one!" && !w->current; }, 20));
+    ASSERT_TRUE(loop().job());
+    EXPECT_EQ(loop().checkingText(), "First one.");
+    ASSERT_TRUE(pumpUntil([this] { return loop().checkingText() == "Second one!" && !loop().job(); }, 20));
     EXPECT_EQ(chatRequests(*server), 3);
 }
 
@@ -232,7 +233,7 @@ TEST_F(LoopTest, DraftsSharingAParagraphNeedOneCheck)
     clock += 1000;
     draft(QStringLiteral("Same words here.\n\nSame words here."));
     open();
-    ASSERT_TRUE(pumpUntil([this] { return !w->current && !w->nextPara(nullptr, nullptr); }, 20));
+    ASSERT_TRUE(pumpUntil([this] { return !loop().job() && !loop().nextPara(nullptr, nullptr); }, 20));
     EXPECT_EQ(chatRequests(*server), 1);
     EXPECT_EQ(statusText(), "No changes");
 }
@@ -261,7 +262,7 @@ TEST_F(LoopTest, FailedAndEmptyChecksWait)
             w->checkNow();
         ASSERT_TRUE(waitIdle()) << k.name;
         ASSERT_TRUE(pumpUntil([&] { return chatRequests(*server) == before + 1; })) << k.name;
-        EXPECT_FALSE(w->lastErr.isEmpty()) << k.name;
+        EXPECT_FALSE(loop().lastError().isEmpty()) << k.name;
         if (!k.status.isNull()) {
             EXPECT_EQ(statusText(), k.status) << k.name;
         }
@@ -269,20 +270,20 @@ TEST_F(LoopTest, FailedAndEmptyChecksWait)
         EXPECT_TRUE(store->fixedFor(QStringLiteral("Some words")).isNull()) << k.name;
         // No retry by itself.
         advance(5);
-        EXPECT_FALSE(w->current) << k.name;
+        EXPECT_FALSE(loop().job()) << k.name;
         EXPECT_EQ(chatRequests(*server), before + 1) << k.name;
     }
     // Typing drops the error and checks again after the pause.
     ASSERT_TRUE(server->reset());
     type(".");
-    EXPECT_TRUE(w->lastErr.isNull());
+    EXPECT_TRUE(loop().lastError().isNull());
     EXPECT_EQ(statusText(), "Checking\u2026");
     advance(0.69);
-    EXPECT_FALSE(w->current);
+    EXPECT_FALSE(loop().job());
     advance(0.01);
     ASSERT_TRUE(pumpUntil([this] { return !store->fixedFor(QStringLiteral("Some words.")).isNull(); }));
     EXPECT_EQ(store->fixedFor(QStringLiteral("Some words.")), "Hello, world.");
-    EXPECT_EQ(id(d), w->selectedId);
+    EXPECT_EQ(id(d), w->selectedId());
 }
 
 // A new model re-checks everything, the shown draft first; the marks switch only redraws.
@@ -293,11 +294,11 @@ TEST_F(LoopTest, SettingsChanges)
     clock += 1000;
     const QKDictRef shown = draft(QStringLiteral("Shown paragraph"));
     open();
-    ASSERT_TRUE(pumpUntil([this] { return !w->current && !w->nextPara(nullptr, nullptr); }, 20));
+    ASSERT_TRUE(pumpUntil([this] { return !loop().job() && !loop().nextPara(nullptr, nullptr); }, 20));
     ASSERT_EQ(chatRequests(*server), 2);
-    EXPECT_EQ(w->unseen, QSet<QString>{id(other)});
-    EXPECT_EQ(w->dotOfRow(w->rowOf(id(other))), 2);
-    const qsizetype tipsWithMarks = w->tips.size();
+    EXPECT_EQ(loop().unseen(), QSet<QString>{id(other)});
+    EXPECT_EQ(listModel()->dotOfRow(w->rowOf(id(other))), 2);
+    const qsizetype tipsWithMarks = pane().tips().size();
     EXPECT_GT(tipsWithMarks, 0);
 
     // Marks off: the same corrections, drawn plain, nothing sent.
@@ -305,35 +306,35 @@ TEST_F(LoopTest, SettingsChanges)
     store->setMarks(false);
     QKNotificationCenter::post(NRConfigChangedNotification, store.get());
     EXPECT_EQ(checkedText(), "A fixed paragraph.");
-    EXPECT_TRUE(w->tips.isEmpty());
-    EXPECT_FALSE(w->current);
+    EXPECT_TRUE(pane().tips().isEmpty());
+    EXPECT_FALSE(loop().job());
     store->setMarks(true);
     QKNotificationCenter::post(NRConfigChangedNotification, store.get());
-    EXPECT_EQ(w->tips.size(), tipsWithMarks);
+    EXPECT_EQ(pane().tips().size(), tipsWithMarks);
 
     // Another model: everything again, the shown draft first.
     NROllama::shared()->setModel(QStringLiteral("llama3.2:3b"));
     QKNotificationCenter::post(NRStoreStateNotification);
-    ASSERT_TRUE(w->current);
-    EXPECT_EQ(w->currentId, id(shown));
-    EXPECT_TRUE(w->unseen.isEmpty());
+    ASSERT_TRUE(loop().job());
+    EXPECT_EQ(loop().checkingId(), id(shown));
+    EXPECT_TRUE(loop().unseen().isEmpty());
     EXPECT_EQ(statusText(), "Checking\u2026");
-    EXPECT_EQ(w->modelButton->property("fullTitle").toString(), "llama3.2:3b (off)");
-    ASSERT_TRUE(pumpUntil([this] { return !w->current && !w->nextPara(nullptr, nullptr); }, 20));
+    EXPECT_EQ(modelButton()->property("fullTitle").toString(), "llama3.2:3b (off)");
+    ASSERT_TRUE(pumpUntil([this] { return !loop().job() && !loop().nextPara(nullptr, nullptr); }, 20));
     EXPECT_EQ(chatRequests(*server), 4);
 
     // New instructions of the author's do the same.
     store->setPrompt(QStringLiteral("British spelling."));
     QKNotificationCenter::post(NRConfigChangedNotification, store.get());
-    ASSERT_TRUE(w->current);
-    EXPECT_EQ(w->currentId, id(shown));
+    ASSERT_TRUE(loop().job());
+    EXPECT_EQ(loop().checkingId(), id(shown));
     ASSERT_TRUE(waitIdle());
     EXPECT_TRUE(lastAsked(*server).contains("British spelling."));
 
     // Without a model nothing starts, and the status says why once there is text.
     NROllama::shared()->setModel(QString());
     QKNotificationCenter::post(NRStoreStateNotification);
-    EXPECT_FALSE(w->current);
+    EXPECT_FALSE(loop().job());
     EXPECT_EQ(statusText(), NROllama::shared()->blocked());
     EXPECT_EQ(statusColour(), QColor::fromRgbF(0.8f, 0.2f, 0.2f));
 }
@@ -353,12 +354,12 @@ TEST_F(LoopTest, LongDraftsAreNotChecked)
     const QKDictRef over = draft(textOf(20001));
     ASSERT_EQ(fits->qkString("text").size(), 20000);
     open();
-    ASSERT_EQ(w->selectedId, id(over));
+    ASSERT_EQ(w->selectedId(), id(over));
     EXPECT_EQ(statusText(), "Too long to check \u2014 20,000 characters at most");
     EXPECT_EQ(statusColour(), QColor::fromRgbF(0.8f, 0.2f, 0.2f));
-    ASSERT_TRUE(w->current);
-    EXPECT_EQ(w->currentId, id(fits));
-    EXPECT_EQ(w->dotOfRow(w->rowOf(id(fits))), 1);
+    ASSERT_TRUE(loop().job());
+    EXPECT_EQ(loop().checkingId(), id(fits));
+    EXPECT_EQ(listModel()->dotOfRow(w->rowOf(id(fits))), 1);
 }
 
 // What the pane shows and the status says, from the cache alone (no model involved).
@@ -388,14 +389,14 @@ TEST_F(LoopTest, StatusTable)
     for (const Case &k : cases) {
         for (const auto &c : k.cache)
             store->remember(c.first, c.second);
-        w->source->setText(k.text, true);
+        source().setText(k.text, true);
         w->render();
         if (!k.status.isNull())
             EXPECT_EQ(statusText(), k.status) << k.name;
         else
             EXPECT_EQ(statusText(), NROllama::shared()->blocked()) << k.name;
         EXPECT_EQ(statusColour() != QColor(Qt::black), k.error) << k.name;
-        EXPECT_EQ(w->copyButton->isEnabled(), k.copy) << k.name;
+        EXPECT_EQ(copyButton()->isEnabled(), k.copy) << k.name;
     }
     // With a model configured, the same cases count.
     NROllama::shared()->setBase(server->url());
@@ -412,17 +413,17 @@ TEST_F(LoopTest, StatusTable)
         {QStringLiteral("   "), QStringLiteral("Ready")},
     };
     for (const Count &k : counts) {
-        w->source->setText(k.text, true);
+        source().setText(k.text, true);
         w->render();
         EXPECT_EQ(statusText(), k.status) << k.text.left(20).toStdString();
         EXPECT_EQ(statusColour(), QColor(Qt::black)) << k.text.left(20).toStdString();
     }
-    w->source->setText(QStringLiteral("One par.\n\nTwo par."), true);
+    source().setText(QStringLiteral("One par.\n\nTwo par."), true);
     w->render();
     EXPECT_EQ(checkedText(), "One para.\n\nTwo para.");
-    ASSERT_EQ(w->tips.size(), 2);
-    EXPECT_EQ(w->tips[0].second, "was: par");
-    w->lastErr = QStringLiteral("Cannot connect.");
+    ASSERT_EQ(pane().tips().size(), 2);
+    EXPECT_EQ(pane().tips()[0].second, "was: par");
+    NRCheckLoopSeam::lastErr(loop()) = QStringLiteral("Cannot connect.");
     w->render();
     EXPECT_EQ(statusText(), "Cannot connect.");
     EXPECT_EQ(statusColour(), QColor::fromRgbF(0.8f, 0.2f, 0.2f));
@@ -439,16 +440,16 @@ TEST_F(LoopTest, CheckedPaneKeepsItsScrollPosition)
     draft(text + QStringLiteral("Last"));
     scenario(R"({"pieces": ["Last."], "end": "silent", "silent_seconds": 300})");
     open();
-    QScrollBar *bar = w->out->verticalScrollBar();
+    QScrollBar *bar = out()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     bar->setValue(bar->maximum());
     const int at = bar->value();
-    QTest::keyClick(w->src, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(src(), Qt::Key_End, Qt::ControlModifier);
     type("ing");
     EXPECT_EQ(bar->value(), at);
     advance(0.7);
-    ASSERT_TRUE(w->current);
-    ASSERT_TRUE(pumpUntil([this] { return !w->partial.isEmpty(); }));
+    ASSERT_TRUE(loop().job());
+    ASSERT_TRUE(pumpUntil([this] { return !loop().partial().isEmpty(); }));
     EXPECT_EQ(bar->value(), at);
 }
 
@@ -490,25 +491,25 @@ TEST_F(LoopTest, PartialRebuildEqualsFullRender)
     clock += 1000;
     draft(paras.join(QStringLiteral("\n\n")) + QStringLiteral("\n\nPending one"));
     open();
-    ASSERT_TRUE(pumpUntil([this] { return w->partial == "Streamed words"; }));
+    ASSERT_TRUE(pumpUntil([this] { return loop().partial() == "Streamed words"; }));
 
     auto compare = [&](const char *step) {
-        w->placeTips();
-        const PaneRuns partial = runsOf(w->out->document());
-        const auto tips = w->tips;
-        const NRRange stream = w->streamRange;
-        w->partialRender = false;
+        pane().placeTips();
+        const PaneRuns partial = runsOf(out()->document());
+        const auto tips = pane().tips();
+        const NRRange stream = pane().streamRange();
+        NRWindowSeam::partialRender(pane()) = false;
         w->render();
-        w->placeTips();
-        EXPECT_TRUE(partial == runsOf(w->out->document())) << step;
-        EXPECT_EQ(w->tips, tips) << step;
-        EXPECT_EQ(w->streamRange.location, stream.location) << step;
-        EXPECT_EQ(w->streamRange.length, stream.length) << step;
-        w->partialRender = true;
+        pane().placeTips();
+        EXPECT_TRUE(partial == runsOf(out()->document())) << step;
+        EXPECT_EQ(pane().tips(), tips) << step;
+        EXPECT_EQ(pane().streamRange().location, stream.location) << step;
+        EXPECT_EQ(pane().streamRange().length, stream.length) << step;
+        NRWindowSeam::partialRender(pane()) = true;
         w->render();
     };
     compare("streaming");
-    auto click = [&](Qt::Key key, Qt::KeyboardModifiers mods = {}) { QTest::keyClick(w->src, key, mods); };
+    auto click = [&](Qt::Key key, Qt::KeyboardModifiers mods = {}) { QTest::keyClick(src(), key, mods); };
     click(Qt::Key_Home, Qt::ControlModifier);
     click(Qt::Key_Down);
     click(Qt::Key_Down);
@@ -524,7 +525,7 @@ TEST_F(LoopTest, PartialRebuildEqualsFullRender)
     compare("split again");
     click(Qt::Key_Z, Qt::ControlModifier);
     compare("undone");
-    w->delta(NRChatPiece{w->current, QStringLiteral(" more")});
+    loop().delta(NRChatPiece{loop().job(), QStringLiteral(" more")});
     click(Qt::Key_End, Qt::ControlModifier);
     type(" and more");
     compare("after a streamed piece");

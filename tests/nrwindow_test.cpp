@@ -42,30 +42,30 @@ protected:
 TEST_F(WindowLayoutTest, FirstStartShowsOneEmptyUntitledDraft)
 {
     open();
-    ASSERT_EQ(w->rows.size(), 1);
-    EXPECT_EQ(w->list->rowCount(), 1);
-    EXPECT_EQ(w->selectedId, id(w->rows[0]));
-    EXPECT_EQ(w->titleOfRow(0), "Untitled");
-    EXPECT_EQ(w->colourOfRow(0), grey(0.47));
-    EXPECT_EQ(w->table->currentIndex().row(), 0);
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_EQ(listModel()->rowCount(), 1);
+    EXPECT_EQ(w->selectedId(), id(rows()[0]));
+    EXPECT_EQ(listModel()->titleOfRow(0), "Untitled");
+    EXPECT_EQ(listModel()->colourOfRow(0), grey(0.47));
+    EXPECT_EQ(table()->currentIndex().row(), 0);
     EXPECT_EQ(paneText(), "");
     EXPECT_EQ(checkedText(), "The checked version appears here as you type.");
-    EXPECT_EQ(w->state->text(), "Ready");
+    EXPECT_EQ(state()->text(), "Ready");
     EXPECT_EQ(w->window()->windowTitle(), "Ostrel Scrivet \u2014 Untitled");
-    EXPECT_FALSE(w->copyButton->isEnabled());
-    EXPECT_FALSE(w->acceptButton->isEnabled());
-    EXPECT_FALSE(w->clearButton->isEnabled());
-    EXPECT_TRUE(w->src->hasFocus() || !QApplication::focusWidget());
+    EXPECT_FALSE(copyButton()->isEnabled());
+    EXPECT_FALSE(acceptButton()->isEnabled());
+    EXPECT_FALSE(clearButton()->isEnabled());
+    EXPECT_TRUE(src()->hasFocus() || !QApplication::focusWidget());
 }
 
 TEST_F(WindowLayoutTest, NothingIsMadeBeforeTheStoreHasLoaded)
 {
     w = std::make_unique<NRWindow>(store.get(), nullptr);
-    EXPECT_TRUE(w->rows.isEmpty());
-    EXPECT_TRUE(w->selectedId.isNull());
+    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_TRUE(w->selectedId().isNull());
     store->start(); // loads (nothing) and announces the change
-    ASSERT_EQ(w->rows.size(), 1);
-    EXPECT_EQ(w->selectedId, id(w->rows[0]));
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_EQ(w->selectedId(), id(rows()[0]));
 }
 
 // Every frame of the default window, read off the layout the window was designed with
@@ -74,40 +74,40 @@ TEST_F(WindowLayoutTest, DefaultSizes)
 {
     later("First draft");
     open();
-    QWidget *c = w->content;
+    QWidget *c = content();
     ASSERT_EQ(c->size(), QSize(760, 560));
     struct Case {
         const char *name;
         QWidget *view;
         QRect frame;
     } cases[] = {
-        {"status bar", w->statusBar, QRect(0, 540, 760, 20)},
-        {"state", w->state, QRect(8, 543, 372, 14)},
-        {"sync", w->sync, QRect(380, 543, 150, 14)},
-        {"model button", w->modelButton, QRect(534, 541, 210, 18)},
-        {"split", w->split, QRect(0, 0, 760, 540)},
-        {"list pane", w->listPane, QRect(0, 0, 160, 540)},
-        {"list", w->table, QRect(0, 0, 160, 504)},
-        {"new draft", w->newButton, QRect(25, 506, 110, 32)},
-        {"right pane", w->fields, QRect(169, 0, 591, 540)},
-        {"source", w->src, QRect(181, 12, 567, 234)},
-        {"checked", w->out, QRect(181, 254, 567, 234)},
-        {"clear", w->clearButton, QRect(181, 496, 82, 32)},
-        {"copy", w->copyButton, QRect(572, 496, 82, 32)},
-        {"accept", w->acceptButton, QRect(666, 496, 82, 32)},
+        {"status bar", statusBar(), QRect(0, 540, 760, 20)},
+        {"state", state(), QRect(8, 543, 372, 14)},
+        {"sync", sync(), QRect(380, 543, 150, 14)},
+        {"model button", modelButton(), QRect(534, 541, 210, 18)},
+        {"split", split(), QRect(0, 0, 760, 540)},
+        {"list pane", listPane(), QRect(0, 0, 160, 540)},
+        {"list", table(), QRect(0, 0, 160, 504)},
+        {"new draft", newButton(), QRect(25, 506, 110, 32)},
+        {"right pane", fields(), QRect(169, 0, 591, 540)},
+        {"source", src(), QRect(181, 12, 567, 234)},
+        {"checked", out(), QRect(181, 254, 567, 234)},
+        {"clear", clearButton(), QRect(181, 496, 82, 32)},
+        {"copy", copyButton(), QRect(572, 496, 82, 32)},
+        {"accept", acceptButton(), QRect(666, 496, 82, 32)},
     };
     for (const Case &k : cases)
         EXPECT_EQ(geometryIn(k.view, c), k.frame) << k.name;
     EXPECT_EQ(w->window()->minimumSize(), QSize(520, 360));
-    EXPECT_EQ(w->modelButton->toolTip(), "Options\u2026");
-    EXPECT_EQ(w->table->visualRect(w->list->index(0)).height(), 18);
+    EXPECT_EQ(modelButton()->toolTip(), "Options\u2026");
+    EXPECT_EQ(table()->visualRect(listModel()->index(0)).height(), 18);
 
     // Both panes stay white with black text whatever the theme says.
-    for (QTextEdit *pane : {w->src, w->out}) {
+    for (QTextEdit *pane : {src(), static_cast<QTextEdit *>(out())}) {
         EXPECT_EQ(pane->palette().color(QPalette::Base), QColor(Qt::white));
         EXPECT_EQ(pane->palette().color(QPalette::Text), QColor(Qt::black));
     }
-    const QTextBlockFormat line = w->src->document()->firstBlock().blockFormat();
+    const QTextBlockFormat line = src()->document()->firstBlock().blockFormat();
     EXPECT_EQ(line.lineHeightType(), int(QTextBlockFormat::FixedHeight));
     EXPECT_EQ(line.lineHeight(), 18);
 }
@@ -128,9 +128,9 @@ TEST_F(WindowLayoutTest, ColumnWidthWithinLimitsElse160)
         w = std::make_unique<NRWindow>(store.get(), nullptr);
         w->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w->window()));
-        EXPECT_EQ(w->listPane->width(), k.width) << k.saved.toString().toStdString();
-        EXPECT_EQ(w->fields->x(), k.width + 9);
-        EXPECT_EQ(w->newButton->x(), (k.width - 110) / 2 - ((k.width - 110) % 2 < 0 ? 1 : 0));
+        EXPECT_EQ(listPane()->width(), k.width) << k.saved.toString().toStdString();
+        EXPECT_EQ(fields()->x(), k.width + 9);
+        EXPECT_EQ(newButton()->x(), (k.width - 110) / 2 - ((k.width - 110) % 2 < 0 ? 1 : 0));
         w.reset();
     }
 }
@@ -163,37 +163,37 @@ TEST_F(WindowLayoutTest, TestFramePlacesTheWindowAndNothingIsSaved)
 TEST_F(WindowLayoutTest, DividerLimitsAndResizing)
 {
     open();
-    QSplitterHandle *handle = w->split->handle(1);
+    QSplitterHandle *handle = split()->handle(1);
     // Drags the divider so that its left edge lands on toX (the list's new width).
     auto drag = [&](int toX) {
         const QPoint start(handle->width() / 2, handle->height() / 2);
         QTest::mousePress(handle, Qt::LeftButton, {}, start);
-        const QPoint target = handle->mapFrom(w->split, QPoint(toX + start.x(), handle->y() + start.y()));
+        const QPoint target = handle->mapFrom(split(), QPoint(toX + start.x(), handle->y() + start.y()));
         QTest::mouseMove(handle, target);
         QTest::mouseRelease(handle, Qt::LeftButton, {}, target);
         QApplication::processEvents();
     };
     drag(5);
-    EXPECT_EQ(w->listPane->width(), 100);
+    EXPECT_EQ(listPane()->width(), 100);
     EXPECT_EQ(Defaults::value(QStringLiteral("ColumnWidth")).toDouble(), 100.0);
     drag(755);
-    EXPECT_EQ(w->listPane->width(), 760 - 280);
+    EXPECT_EQ(listPane()->width(), 760 - 280);
     EXPECT_EQ(Defaults::value(QStringLiteral("ColumnWidth")).toDouble(), 480.0);
     drag(300);
-    EXPECT_EQ(w->listPane->width(), 300);
+    EXPECT_EQ(listPane()->width(), 300);
 
     // Wider: the list keeps its width. Narrower: the panes keep 280, then the list gives.
     w->window()->resize(1000, 560);
     QApplication::processEvents();
-    EXPECT_EQ(w->listPane->width(), 300);
-    EXPECT_EQ(w->fields->width(), 1000 - 300 - 9);
+    EXPECT_EQ(listPane()->width(), 300);
+    EXPECT_EQ(fields()->width(), 1000 - 300 - 9);
     w->window()->resize(560, 560);
     QApplication::processEvents();
-    EXPECT_EQ(w->listPane->width(), 560 - 280);
+    EXPECT_EQ(listPane()->width(), 560 - 280);
     w->window()->resize(520, 560);
     QApplication::processEvents();
-    EXPECT_EQ(w->listPane->width(), 520 - 280);
-    EXPECT_GE(w->listPane->width(), 100);
+    EXPECT_EQ(listPane()->width(), 520 - 280);
+    EXPECT_GE(listPane()->width(), 100);
 }
 
 TEST_F(WindowLayoutTest, RightPaneTooSmallIsLeftAlone)
@@ -228,14 +228,14 @@ TEST_F(WindowLayoutTest, RemoteInsertReplacesOnlyTheChangedCharacters)
 {
     const QKDictRef d = later("Hello world");
     open();
-    QTest::keyClick(w->src, Qt::Key_End, Qt::ControlModifier);
-    QTest::keyClicks(w->src, " again");
+    QTest::keyClick(src(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(src(), " again");
     ASSERT_EQ(store->draftWithId(id(d))->qkString("text"), "Hello world again");
-    QTextCursor caret = w->src->textCursor();
+    QTextCursor caret = src()->textCursor();
     caret.setPosition(3);
-    w->src->setTextCursor(caret);
-    const int undoSteps = w->src->document()->availableUndoSteps();
-    QTextBlock first = w->src->document()->firstBlock();
+    src()->setTextCursor(caret);
+    const int undoSteps = src()->document()->availableUndoSteps();
+    QTextBlock first = src()->document()->firstBlock();
 
     // Another client inserts a word in the middle.
     clock += 5000;
@@ -243,14 +243,14 @@ TEST_F(WindowLayoutTest, RemoteInsertReplacesOnlyTheChangedCharacters)
     store->changed(id(d));
 
     EXPECT_EQ(paneText(), "Hello big world again");
-    EXPECT_EQ(w->src->toPlainText(), "Hello big world again");
-    EXPECT_EQ(w->src->textCursor().position(), 3) << "the insertion point stays";
-    EXPECT_EQ(w->src->document()->availableUndoSteps(), undoSteps + 1) << "the history is kept";
-    EXPECT_EQ(w->src->document()->firstBlock(), first);
-    EXPECT_DOUBLE_EQ(w->lastInput, clock / 1000.0) << "the loop waits as after typing";
+    EXPECT_EQ(src()->toPlainText(), "Hello big world again");
+    EXPECT_EQ(src()->textCursor().position(), 3) << "the insertion point stays";
+    EXPECT_EQ(src()->document()->availableUndoSteps(), undoSteps + 1) << "the history is kept";
+    EXPECT_EQ(src()->document()->firstBlock(), first);
+    EXPECT_DOUBLE_EQ(loop().lastInput(), clock / 1000.0) << "the loop waits as after typing";
     // The user's own typing is still undoable after the other side's change.
-    QTest::keyClick(w->src, Qt::Key_Z, Qt::ControlModifier);
-    QTest::keyClick(w->src, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(src(), Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(src(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(paneText(), "Hello world");
     EXPECT_EQ(store->draftWithId(id(d))->qkString("text"), "Hello world");
 }
@@ -260,20 +260,20 @@ TEST_F(WindowLayoutTest, RemoteChangeToAnotherDraftLeavesThePaneAlone)
     const QKDictRef other = later("Other draft");
     const QKDictRef shown = later("Shown draft");
     open();
-    ASSERT_EQ(w->selectedId, id(shown));
-    QTest::keyClicks(w->src, "x");
-    const int undoSteps = w->src->document()->availableUndoSteps();
+    ASSERT_EQ(w->selectedId(), id(shown));
+    QTest::keyClicks(src(), "x");
+    const int undoSteps = src()->document()->availableUndoSteps();
     const QString before = paneText();
 
     store->setText(QStringLiteral("Renamed elsewhere\nbody"), other);
     store->changed(id(other));
 
     EXPECT_EQ(paneText(), before);
-    EXPECT_EQ(w->src->document()->availableUndoSteps(), undoSteps);
-    EXPECT_EQ(w->titleOfRow(w->rowOf(id(other))), "Renamed elsewhere");
-    EXPECT_EQ(w->list->data(w->list->index(w->rowOf(id(other))), Qt::DisplayRole).toString(),
+    EXPECT_EQ(src()->document()->availableUndoSteps(), undoSteps);
+    EXPECT_EQ(listModel()->titleOfRow(w->rowOf(id(other))), "Renamed elsewhere");
+    EXPECT_EQ(listModel()->data(listModel()->index(w->rowOf(id(other))), Qt::DisplayRole).toString(),
               "Renamed elsewhere");
-    EXPECT_EQ(w->table->currentIndex().row(), w->rowOf(id(shown)));
+    EXPECT_EQ(table()->currentIndex().row(), w->rowOf(id(shown)));
 }
 
 TEST_F(WindowLayoutTest, AConflictCopyIsNamedAsOneInTheList)
@@ -282,12 +282,12 @@ TEST_F(WindowLayoutTest, AConflictCopyIsNamedAsOneInTheList)
     const QKDictRef copy = later("Chapter one");
     copy->set(QStringLiteral("conflictOf"), id(original));
     open();
-    const QModelIndex o = w->list->index(w->rowOf(id(original)));
-    const QModelIndex c = w->list->index(w->rowOf(id(copy)));
-    EXPECT_EQ(w->list->data(o, Qt::DisplayRole).toString(), "Chapter one");
-    EXPECT_FALSE(w->list->data(o, Qt::ToolTipRole).isValid());
-    EXPECT_EQ(w->list->data(c, Qt::DisplayRole).toString(), "(conflict copy) Chapter one");
-    EXPECT_TRUE(w->list->data(c, Qt::ToolTipRole).toString().contains("two places at once"));
+    const QModelIndex o = listModel()->index(w->rowOf(id(original)));
+    const QModelIndex c = listModel()->index(w->rowOf(id(copy)));
+    EXPECT_EQ(listModel()->data(o, Qt::DisplayRole).toString(), "Chapter one");
+    EXPECT_FALSE(listModel()->data(o, Qt::ToolTipRole).isValid());
+    EXPECT_EQ(listModel()->data(c, Qt::DisplayRole).toString(), "(conflict copy) Chapter one");
+    EXPECT_TRUE(listModel()->data(c, Qt::ToolTipRole).toString().contains("two places at once"));
 }
 
 TEST_F(WindowLayoutTest, ClickingARowShowsItAndAnEmptyDraftLeftBehindGoes)
@@ -296,23 +296,23 @@ TEST_F(WindowLayoutTest, ClickingARowShowsItAndAnEmptyDraftLeftBehindGoes)
     clock += 1000;
     const QKDictRef empty = store->newDraft();
     open();
-    ASSERT_EQ(w->selectedId, id(empty));
-    ASSERT_EQ(w->rows.size(), 2);
+    ASSERT_EQ(w->selectedId(), id(empty));
+    ASSERT_EQ(rows().size(), 2);
 
-    const QRect row = w->table->visualRect(w->list->index(w->rowOf(id(kept))));
-    QTest::mouseClick(w->table->viewport(), Qt::LeftButton, {}, row.center());
+    const QRect row = table()->visualRect(listModel()->index(w->rowOf(id(kept))));
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, row.center());
 
-    EXPECT_EQ(w->selectedId, id(kept));
+    EXPECT_EQ(w->selectedId(), id(kept));
     EXPECT_EQ(paneText(), "Kept draft");
-    ASSERT_EQ(w->rows.size(), 1);
-    EXPECT_EQ(w->list->rowCount(), 1);
-    EXPECT_EQ(w->table->currentIndex().row(), 0);
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_EQ(listModel()->rowCount(), 1);
+    EXPECT_EQ(table()->currentIndex().row(), 0);
     EXPECT_TRUE(store->draftWithId(id(empty)) == nullptr);
     EXPECT_EQ(w->window()->windowTitle(), "Ostrel Scrivet \u2014 Kept draft");
-    EXPECT_FALSE(w->src->document()->isUndoAvailable()) << "another draft's history is gone";
+    EXPECT_FALSE(src()->document()->isUndoAvailable()) << "another draft's history is gone";
     // An unknown id changes nothing.
     w->selectDraft(QStringLiteral("nosuchdraft"), true);
-    EXPECT_EQ(w->selectedId, id(kept));
+    EXPECT_EQ(w->selectedId(), id(kept));
 }
 
 // ---- The exact text --------------------------------------------------------------------
@@ -358,41 +358,41 @@ TEST_F(WindowLayoutTest, SourcePaneGivesBackTheExactText)
         if (!w)
             open();
         w->selectDraft(id(d), true);
-        ASSERT_EQ(w->selectedId, id(d)) << k.name;
+        ASSERT_EQ(w->selectedId(), id(d)) << k.name;
         ASSERT_EQ(store->draftWithId(id(d))->qkString("text"), k.text) << k.name;
-        ASSERT_EQ(w->src->document()->toRawText(), NRSourceText::displayOf(k.text)) << k.name;
+        ASSERT_EQ(src()->document()->toRawText(), NRSourceText::displayOf(k.text)) << k.name;
         ASSERT_EQ(paneText(), k.text) << k.name;
         for (const QString &key : k.keys) {
             if (key.startsWith(QLatin1String("t:")))
-                QTest::keyClicks(w->src, key.mid(2));
+                QTest::keyClicks(src(), key.mid(2));
             else if (key == "end")
-                QTest::keyClick(w->src, Qt::Key_End, Qt::ControlModifier);
+                QTest::keyClick(src(), Qt::Key_End, Qt::ControlModifier);
             else if (key == "home")
-                QTest::keyClick(w->src, Qt::Key_Home, Qt::ControlModifier);
+                QTest::keyClick(src(), Qt::Key_Home, Qt::ControlModifier);
             else if (key == "left")
-                QTest::keyClick(w->src, Qt::Key_Left);
+                QTest::keyClick(src(), Qt::Key_Left);
             else if (key == "right")
-                QTest::keyClick(w->src, Qt::Key_Right);
+                QTest::keyClick(src(), Qt::Key_Right);
             else if (key == "sright")
-                QTest::keyClick(w->src, Qt::Key_Right, Qt::ShiftModifier);
+                QTest::keyClick(src(), Qt::Key_Right, Qt::ShiftModifier);
             else if (key == "bs")
-                QTest::keyClick(w->src, Qt::Key_Backspace);
+                QTest::keyClick(src(), Qt::Key_Backspace);
             else if (key == "del")
-                QTest::keyClick(w->src, Qt::Key_Delete);
+                QTest::keyClick(src(), Qt::Key_Delete);
             else if (key == "enter")
-                QTest::keyClick(w->src, Qt::Key_Return);
+                QTest::keyClick(src(), Qt::Key_Return);
             else if (key == "senter")
-                QTest::keyClick(w->src, Qt::Key_Return, Qt::ShiftModifier);
+                QTest::keyClick(src(), Qt::Key_Return, Qt::ShiftModifier);
             else if (key == "tab")
-                QTest::keyClick(w->src, Qt::Key_Tab);
+                QTest::keyClick(src(), Qt::Key_Tab);
             else if (key == "undo")
-                QTest::keyClick(w->src, Qt::Key_Z, Qt::ControlModifier);
+                QTest::keyClick(src(), Qt::Key_Z, Qt::ControlModifier);
             else
                 FAIL() << "unknown key " << key.toStdString();
         }
         EXPECT_EQ(paneText(), k.expected) << k.name;
         EXPECT_EQ(store->draftWithId(id(d))->qkString("text"), k.expected) << k.name;
-        EXPECT_EQ(w->src->document()->toRawText(), NRSourceText::displayOf(k.expected)) << k.name;
+        EXPECT_EQ(src()->document()->toRawText(), NRSourceText::displayOf(k.expected)) << k.name;
     }
 }
 
@@ -452,15 +452,15 @@ TEST_F(WindowLayoutTest, Screenshots)
         w = std::make_unique<NRWindow>(store.get(), nullptr);
         w->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w->window()));
-        w->unseen.insert(id(done));
+        NRCheckLoopSeam::unseen(loop()).insert(id(done));
         w->render();
-        QTest::keyClick(w->src, Qt::Key_End, Qt::ControlModifier);
-        QTest::keyClicks(w->src, " And a third.");
+        QTest::keyClick(src(), Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(src(), " And a third.");
         QApplication::processEvents();
         const QString path = screenshot(QString::fromLatin1(k.name) + scale);
         EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
         // The panes stay white under the dark palette.
-        const QImage img = w->src->viewport()->grab().toImage();
+        const QImage img = src()->viewport()->grab().toImage();
         EXPECT_EQ(QColor(img.pixel(img.width() - 3, img.height() - 3)), QColor(Qt::white)) << k.name;
         w.reset();
         QApplication::setPalette(original);

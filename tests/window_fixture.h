@@ -3,18 +3,24 @@
 // key and mouse events on the offscreen platform. The store is the window's only state
 // besides the user defaults, which each test starts without.
 #include "Defaults.h"
+#include "NRDraftList.h"
 #include "NRIxo.h"
 #include "NROllama.h"
 #include "NRSourceText.h"
+#include "NRViews.h"
 #include "NRStore.h"
 #include "NRWindow.h"
+#include "NRWindowSeam.h"
 #include "QKClock.h"
 #include "testsupport.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QMainWindow>
+#include <QLabel>
 #include <QMenu>
+#include <QPushButton>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -82,8 +88,35 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w->window()));
     }
     QString id(const QKDictRef &d) const { return d->qkString(QStringLiteral("id")); }
-    QString paneText() const { return w->source->text(); }
-    QString checkedText() const { return w->out->toPlainText(); }
+    QString paneText() const { return source().text(); }
+    QString checkedText() const { return out()->toPlainText(); }
+
+    // The window's parts and views (NRWindowSeam).
+    NRCheckLoop &loop() const { return NRWindowSeam::loop(*w); }
+    NRCheckedPane &pane() const { return NRWindowSeam::pane(*w); }
+    NRCheckedPane *out() const { return &NRWindowSeam::pane(*w); }
+    NRDraftList *listModel() const { return &NRWindowSeam::list(*w); }
+    NRSourceText &source() const { return NRWindowSeam::source(*w); }
+    QTextEdit *src() const { return NRWindowSeam::src(*w); }
+    QWidget *content() const { return NRWindowSeam::content(*w); }
+    QSplitter *split() const { return NRWindowSeam::split(*w); }
+    QWidget *listPane() const { return NRWindowSeam::listPane(*w); }
+    NRDraftsTable *table() const { return NRWindowSeam::table(*w); }
+    NRFieldsView *fields() const { return NRWindowSeam::fields(*w); }
+    QPushButton *newButton() const { return NRWindowSeam::newButton(*w); }
+    QPushButton *clearButton() const { return NRWindowSeam::clearButton(*w); }
+    QPushButton *copyButton() const { return NRWindowSeam::copyButton(*w); }
+    QPushButton *acceptButton() const { return NRWindowSeam::acceptButton(*w); }
+    QPushButton *modelButton() const { return NRWindowSeam::modelButton(*w); }
+    NRStatusBar *statusBar() const { return NRWindowSeam::statusBar(*w); }
+    QLabel *state() const { return NRWindowSeam::state(*w); }
+    QLabel *sync() const { return NRWindowSeam::sync(*w); }
+    // The list's rows, newest first.
+    QList<QKDictRef> rows() const
+    {
+        const std::vector<QKDictRef> &r = listModel()->rows();
+        return QList<QKDictRef>(r.begin(), r.end());
+    }
 
     // Writes the window's image to <build>/screenshots/name.png and answers the path.
     QString screenshot(const QString &name)

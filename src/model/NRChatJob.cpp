@@ -17,6 +17,12 @@ NRChatJobRef NRChatJob::ask(const QString &prompt, const QString &system, QObjec
     return job;
 }
 
+QString NRChatJob::answerText() const
+{
+    const QString *text = std::any_cast<QString>(&result());
+    return text ? *text : QString();
+}
+
 QByteArray NRChatJob::bodyWithThink(const QKValue &think) const
 {
     return bodyWithThink(think, NROllama::shared()->model());

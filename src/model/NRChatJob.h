@@ -64,6 +64,10 @@ public:
     // before the job runs, or after it ended.
     void abort();
 
+    // The whole answer of a check that ended well; a null QString before, after an error
+    // and for a cancelled check. Main thread, once the job has finished.
+    QString answerText() const;
+
     const QString &system() const { return systemText; }
     const QString &prompt() const { return promptText; }
 

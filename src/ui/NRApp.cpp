@@ -97,7 +97,7 @@ void NRApp::buildMenus()
     file->addSeparator();
     add(file, QStringLiteral("Close"), QStringLiteral("performClose:"), [this] {
         if (windowOpen())
-            scrivet->window()->close();
+            mainWindow->window()->close();
     })->setShortcut(keys(Qt::CTRL | Qt::Key_W));
 
     QMenu *edit = bar->addMenu(QStringLiteral("Edit"));
@@ -152,12 +152,12 @@ void NRApp::buildMenus()
     QMenu *window = bar->addMenu(QStringLiteral("Window"));
     add(window, QStringLiteral("Minimize"), QStringLiteral("performMiniaturize:"), [this] {
         if (windowOpen())
-            scrivet->window()->showMinimized();
+            mainWindow->window()->showMinimized();
     })->setShortcut(keys(Qt::CTRL | Qt::Key_M));
     add(window, QStringLiteral("Zoom"), QStringLiteral("performZoom:"), [this] {
         if (!windowOpen())
             return;
-        QWidget *w = scrivet->window();
+        QWidget *w = mainWindow->window();
         w->isMaximized() ? w->showNormal() : w->showMaximized();
     });
     window->addSeparator();
@@ -173,7 +173,7 @@ void NRApp::buildMenus()
 
 bool NRApp::windowOpen() const
 {
-    return scrivet && scrivet->window() && scrivet->window()->isVisible();
+    return mainWindow && mainWindow->window() && mainWindow->window()->isVisible();
 }
 
 void NRApp::validateMenus()
@@ -187,18 +187,18 @@ void NRApp::validateMenus()
     const bool open = windowOpen();
     for (const QString &name : windowItems) {
         if (QAction *a = actions.value(name))
-            a->setEnabled(open && scrivet->validateMenuItem(name));
+            a->setEnabled(open && mainWindow->validateMenuItem(name));
     }
 }
 
 void NRApp::toWindow(const QString &name, void (NRWindow::*command)())
 {
     // A key can arrive between a menu's validation and now; ask again.
-    if (!windowOpen() || !scrivet->validateMenuItem(name)) {
+    if (!windowOpen() || !mainWindow->validateMenuItem(name)) {
         QApplication::beep();
         return;
     }
-    (scrivet->*command)();
+    (mainWindow->*command)();
 }
 
 void NRApp::toFocus(const char *slot)
@@ -213,7 +213,7 @@ void NRApp::toFocus(const char *slot)
     };
     if (!takes(target) && windowOpen()) {
         target = nullptr;
-        for (QTextEdit *t : scrivet->window()->findChildren<QTextEdit *>()) {
+        for (QTextEdit *t : mainWindow->window()->findChildren<QTextEdit *>()) {
             if (!t->isReadOnly() && t->isVisible()) {
                 target = t;
                 break;
@@ -229,7 +229,7 @@ void NRApp::toFocus(const char *slot)
 
 void NRApp::showAbout()
 {
-    QWidget *parent = windowOpen() ? scrivet->window() : nullptr;
+    QWidget *parent = windowOpen() ? mainWindow->window() : nullptr;
     auto *box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("About ") + appName,
                                 QStringLiteral("<b>%1</b>").arg(appName.toHtmlEscaped()),
                                 QMessageBox::Ok, parent);
@@ -267,19 +267,19 @@ bool NRApp::applicationShouldHandleReopen(bool hasVisibleWindows)
 
 void NRApp::showScrivet()
 {
-    if (!scrivet) {
-        scrivet = new NRWindow(this);
-        scrivet->showPreferencesHook = [this] { showPreferences(); };
+    if (!mainWindow) {
+        mainWindow = new NRWindow(this);
+        mainWindow->setShowPreferencesHook([this] { showPreferences(); });
         buildMenus();
-        QWidget *w = scrivet->window();
+        QWidget *w = mainWindow->window();
         if (auto *main = qobject_cast<QMainWindow *>(w))
             main->setMenuBar(bar);
         else if (w && w->layout())
             w->layout()->setMenuBar(bar);
         qApp->installEventFilter(this);
     }
-    scrivet->show();
-    if (QWidget *w = scrivet->window()) {
+    mainWindow->show();
+    if (QWidget *w = mainWindow->window()) {
         // A window brought back by another launch must also come out of the task bar, or
         // back onto the screen when something took it off.
         if (w->isMinimized())
@@ -419,7 +419,7 @@ bool NRApp::eventFilter(QObject *watched, QEvent *event)
         // The keys of accepting and rejecting one change are letters with Ctrl+Alt, which
         // the draft's pane would type as letters while there is no change to act on.
         auto *w = qobject_cast<QWidget *>(watched);
-        if (!w || !windowOpen() || w->window() != scrivet->window())
+        if (!w || !windowOpen() || w->window() != mainWindow->window())
             return false;
         const QKeySequence pressed(static_cast<QKeyEvent *>(event)->keyCombination());
         for (const char *name : {"acceptChange:", "rejectChange:"}) {
@@ -436,7 +436,7 @@ bool NRApp::eventFilter(QObject *watched, QEvent *event)
     // The text panes claim some of the menu's keys for themselves (Ctrl+Backspace deletes a
     // word there); the menu's own items come first, as long as they apply.
     auto *w = qobject_cast<QWidget *>(watched);
-    if (!w || !windowOpen() || w->window() != scrivet->window())
+    if (!w || !windowOpen() || w->window() != mainWindow->window())
         return false;
     auto *key = static_cast<QKeyEvent *>(event);
     const QKeySequence pressed(key->keyCombination());

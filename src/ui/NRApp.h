@@ -34,10 +34,16 @@ public:
     explicit NRApp(QObject *parent = nullptr);
     ~NRApp() override;
 
-    NRWindow *scrivet = nullptr; // made on first show, kept for the life of the process
-    NRPrefs *prefs = nullptr;    // made on first show, kept for the life of the process
-    QTimer *quitTimer = nullptr; // runs only while a quit waits for the store
-    int32_t quitWaited = 0;      // quit ticks so far
+    // The window and the preferences: made on first show, kept for the life of the process
+    // (null before).
+    NRWindow *scrivet() const { return mainWindow; }
+    NRPrefs *preferences() const { return prefs; }
+    // Makes w (made elsewhere, kept by the caller) the window the menus act on, in place of
+    // one showScrivet would make.
+    void useWindow(NRWindow *w) { mainWindow = w; }
+    // Whether a quit waits for the store, and the ticks it has waited so far.
+    bool isQuitWaiting() const { return quitTimer != nullptr; }
+    int32_t quitTicks() const { return quitWaited; }
 
     // Builds the menu bar; it goes onto the main window when that is made.
     void buildMenus();
@@ -83,8 +89,8 @@ public:
 
     // Runs when a quit begins (the single-instance listener stops here), and when it is
     // granted, instead of leaving the event loop (tests). Empty: nothing / QCoreApplication::exit(0).
-    std::function<void()> quittingHook;
-    std::function<void()> exitHook;
+    void setQuittingHook(std::function<void()> hook) { quittingHook = std::move(hook); }
+    void setExitHook(std::function<void()> hook) { exitHook = std::move(hook); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -96,6 +102,12 @@ private:
     void showAbout();
     bool windowOpen() const;
 
+    NRWindow *mainWindow = nullptr;
+    NRPrefs *prefs = nullptr;
+    QTimer *quitTimer = nullptr;       // runs only while a quit waits for the store
+    int32_t quitWaited = 0;            // quit ticks so far
+    std::function<void()> quittingHook;
+    std::function<void()> exitHook;
     QMenuBar *bar = nullptr;
     QHash<QString, QAction *> actions;
     bool terminating = false;

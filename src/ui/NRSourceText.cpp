@@ -1,5 +1,7 @@
 #include "NRSourceText.h"
 
+#include "NRText.h"
+
 #include <QKeyEvent>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -20,23 +22,6 @@ bool isBreakUnit(QChar c)
     return u == u'\n' || u == u'\r' || u == ParaSep || u == 0xFDD0 || u == 0xFDD1;
 }
 
-qsizetype commonPrefix(QStringView a, QStringView b)
-{
-    const qsizetype n = std::min(a.size(), b.size());
-    qsizetype i = 0;
-    while (i < n && a[i] == b[i])
-        ++i;
-    return i;
-}
-
-qsizetype commonSuffix(QStringView a, QStringView b, qsizetype limit)
-{
-    qsizetype i = 0;
-    while (i < limit && a[a.size() - 1 - i] == b[b.size() - 1 - i])
-        ++i;
-    return i;
-}
-
 } // namespace
 
 NRSourceText::NRSourceText(QTextEdit *e) : QObject(e), edit(e)
@@ -49,8 +34,7 @@ NRSourceText::NRSourceText(QTextEdit *e) : QObject(e), edit(e)
     connect(doc, &QTextDocument::contentsChanged, this, [this] {
         if (userEdit) {
             userEdit = false;
-            if (changed)
-                changed();
+            emit edited();
         }
     });
 }
@@ -145,20 +129,19 @@ void NRSourceText::contentsChange(int from, int removed, int added)
     if (f < 0 || r < 0 || a < 0 || f + r > display.size() || f + a > now.size()
         || now.size() != display.size() - r + a) {
         // The reported range does not fit (Qt widens it at times): compare whole texts.
-        f = commonPrefix(display, now);
-        const qsizetype s = commonSuffix(display, now, std::min(display.size(), now.size()) - f);
-        r = display.size() - f - s;
-        a = now.size() - f - s;
+        const NRCommonEnds ends = NRCommonEndsOf(QStringView(display), QStringView(now));
+        f = ends.prefix;
+        r = display.size() - f - ends.suffix;
+        a = now.size() - f - ends.suffix;
     } else {
         // A change can be reported wider than it is (formats, merged edits): keep what
         // stayed the same on both ends, so those characters keep their exact form.
         const QStringView oldSeg = QStringView(display).mid(f, r);
         const QStringView newSeg = QStringView(now).mid(f, a);
-        const qsizetype p = commonPrefix(oldSeg, newSeg);
-        const qsizetype s = commonSuffix(oldSeg, newSeg, std::min(r, a) - p);
-        f += p;
-        r -= p + s;
-        a -= p + s;
+        const NRCommonEnds ends = NRCommonEndsOf(oldSeg, newSeg);
+        f += ends.prefix;
+        r -= ends.prefix + ends.suffix;
+        a -= ends.prefix + ends.suffix;
     }
     if (r == 0 && a == 0) {
         display = now;
@@ -314,9 +297,8 @@ bool NRSourceText::putExact(const QString &next, bool onlyDifference)
     const QString newDisplay = displayOf(next);
     // Undo and redo replay this change as plain document edits: remember both sides as
     // they will be seen then, so that either way the exact characters come back.
-    const qsizetype p = commonPrefix(oldDisplay, newDisplay);
-    const qsizetype s = commonSuffix(oldDisplay, newDisplay,
-                                     std::min(oldDisplay.size(), newDisplay.size()) - p);
+    const NRCommonEnds ends = NRCommonEndsOf(QStringView(oldDisplay), QStringView(newDisplay));
+    const qsizetype p = ends.prefix, s = ends.suffix;
     {
         const qsizetype a0 = exactIndex(p), a1 = exactIndex(oldDisplay.size() - s);
         remember(p, oldDisplay.mid(p, oldDisplay.size() - p - s), oldExact.mid(a0, a1 - a0));
@@ -339,8 +321,7 @@ bool NRSourceText::putExact(const QString &next, bool onlyDifference)
         const qsizetype b0 = exactIndex(p), b1 = exactIndex(display.size() - s);
         remember(p, display.mid(p, display.size() - p - s), exact.mid(b0, b1 - b0));
     }
-    if (changed)
-        changed();
+    emit edited();
     return true;
 }
 

@@ -33,9 +33,6 @@ public:
     // The exact text.
     const QString &text() const { return exact; }
 
-    // Called after each edit the user made (not for the program's own changes).
-    std::function<void()> changed;
-
     // Replaces the whole text as the program's own change; clearUndo forgets the pane's
     // undo history (a different draft is shown). The insertion point goes to the end.
     void setText(const QString &text, bool clearUndo);
@@ -44,10 +41,10 @@ public:
     // history of the rest stay. A range that ends inside a CR LF is widened to the pair.
     void replace(qsizetype pos, qsizetype len, const QString &with);
     // Replaces the whole text as an edit of the user's: undoable, and reported through
-    // changed like typing. Answers false when the pane is read-only.
+    // edited like typing. Answers false when the pane is read-only.
     bool putText(const QString &text);
     // Replaces characters [pos, pos + len) of the exact text (clamped) by with, as an edit
-    // of the user's: one undoable step, reported through changed; the rest of the document
+    // of the user's: one undoable step, reported through edited; the rest of the document
     // and its undo history stay. A range that ends inside a CR LF is widened to the pair.
     // Answers false when the pane is read-only. A change the document cannot show (a CR LF
     // becoming a LF) reaches the text but leaves nothing to undo.
@@ -62,6 +59,10 @@ public:
 
     // What a text looks like in the document: one U+2029 for each break.
     static QString displayOf(const QString &text);
+
+signals:
+    // After each edit the user made (not for the program's own changes).
+    void edited();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

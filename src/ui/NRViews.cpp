@@ -5,14 +5,46 @@
 #include "QKUtil.h"
 
 #include <QContextMenuEvent>
+#include <QFontDatabase>
 #include <QMenu>
 #include <QPainter>
+#include <QTextEdit>
 
 #include <cmath>
 
 QColor grey(double w)
 {
     return QColor::fromRgbF(float(w), float(w), float(w), 1.0f);
+}
+
+const NRBaseAttributes &baseAttributes()
+{
+    static const NRBaseAttributes attrs = [] {
+        NRBaseAttributes a;
+        if (QFontDatabase::families().contains(QStringLiteral("Geneva"))) {
+            a.font = QFont(QStringLiteral("Geneva"));
+            a.font.setPixelSize(12);
+        } else {
+            a.font = QKSystemFont(12);
+        }
+        a.chars.setFont(a.font);
+        a.chars.setForeground(QColor(Qt::black));
+        a.block.setLineHeight(18, QTextBlockFormat::FixedHeight);
+        return a;
+    }();
+    return attrs;
+}
+
+void paintWhite(QTextEdit *edit)
+{
+    QPalette pal = edit->palette();
+    pal.setColor(QPalette::Base, Qt::white);
+    pal.setColor(QPalette::Text, Qt::black);
+    pal.setColor(QPalette::Window, Qt::white);
+    pal.setColor(QPalette::Highlight, QColor(181, 213, 255));
+    pal.setColor(QPalette::HighlightedText, Qt::black);
+    edit->setPalette(pal);
+    edit->viewport()->setAutoFillBackground(true);
 }
 
 // ---- NRLayoutView ---------------------------------------------------------------------------

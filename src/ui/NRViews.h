@@ -4,27 +4,47 @@
 // drawing with its status dot, the list view with its context menu, and the caret that
 // follows the streamed text. Frames are given with their origin at the bottom left (QKFrame).
 #include <QColor>
+#include <QFont>
 #include <QListView>
 #include <QPointer>
 #include <QStyledItemDelegate>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
 #include <QTextObjectInterface>
 #include <QWidget>
 
 #include <functional>
 
 class QMenu;
+class QTextEdit;
 
 // The grey of white level w (0 black … 1 white), opaque.
 QColor grey(double w);
+
+// The text attributes of both panes: Geneva 12 where installed (else the 12-point system
+// font), lines exactly 18 points high, black.
+struct NRBaseAttributes {
+    QFont font;
+    QTextCharFormat chars;  // font and black foreground
+    QTextBlockFormat block; // the fixed 18-point line height
+};
+// Built on first use and kept for the process.
+const NRBaseAttributes &baseAttributes();
+
+// Keeps a text pane white with black text under any theme, so that the marks stay readable.
+void paintWhite(QTextEdit *edit);
 
 // A plain view that calls onResize with itself whenever it is resized (empty: nothing).
 class NRLayoutView : public QWidget {
 public:
     explicit NRLayoutView(QWidget *parent = nullptr) : QWidget(parent) {}
-    std::function<void(QWidget *self)> onResize;
+    void setOnResize(std::function<void(QWidget *self)> fn) { onResize = std::move(fn); }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+
+private:
+    std::function<void(QWidget *self)> onResize;
 };
 
 // The status bar along the bottom of the window: a light grey band with a darker line on
@@ -90,12 +110,16 @@ public:
 class NRDraftsTable : public QListView {
 public:
     explicit NRDraftsTable(QWidget *parent = nullptr);
-    std::function<QMenu *(int row)> menuForRow;
+    // Makes the menu for a row (the table deletes it after use); empty: no menu.
+    void setMenuForRow(std::function<QMenu *(int row)> fn) { menuForRow = std::move(fn); }
     // The row at a point of the viewport, or -1.
     int rowAt(const QPoint &viewportPoint) const;
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    std::function<QMenu *(int row)> menuForRow;
 };
 
 // The caret behind the streamed text: an inline object 8 × 12 points, drawn as a 6-point

@@ -1,56 +1,48 @@
 #include "NRWindow.h"
 
 #include "Defaults.h"
+#include "NRCheckLoop.h"
 #include "NRDraftList.h"
 #include "NROllama.h"
 #include "NRSourceText.h"
 #include "NRStore.h"
-#include "NRViews.h"
-#include "QKClock.h"
 #include "QKControls.h"
 #include "QKNotificationCenter.h"
 #include "QKUtil.h"
-#include "QKWork.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QApplication>
-#include <QContextMenuEvent>
 #include <QEvent>
-#include <QFontDatabase>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QMenu>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QTextDocument>
 #include <QTextEdit>
-#include <QTimer>
 
 #include <cmath>
-#include <memory>
 
 namespace {
-
-// White panes with black text under any theme, so that the marks stay readable.
-void paintWhite(QTextEdit *edit)
-{
-    QPalette pal = edit->palette();
-    pal.setColor(QPalette::Base, Qt::white);
-    pal.setColor(QPalette::Text, Qt::black);
-    pal.setColor(QPalette::Window, Qt::white);
-    pal.setColor(QPalette::Highlight, QColor(181, 213, 255));
-    pal.setColor(QPalette::HighlightedText, Qt::black);
-    edit->setPalette(pal);
-    edit->viewport()->setAutoFillBackground(true);
-}
 
 // The screen's available height, against which window frames count from the bottom.
 int screenHeight()
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry().height() : 0;
+}
+
+QColor errorColour()
+{
+    return QColor::fromRgbF(0.8f, 0.2f, 0.2f, 1.0f);
+}
+
+void setStatus(QLabel *label, const QString &text, const QColor &colour)
+{
+    label->setText(text);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    label->setPalette(pal);
 }
 
 } // namespace
@@ -66,31 +58,12 @@ NRWindow::NRWindow(NRStore *s, QObject *parent) : QObject(parent), store(s)
 
 NRWindow::~NRWindow()
 {
-    abortCurrent();
-    // The panes send events while they are taken apart; they are no longer ours to look at.
-    if (out)
-        out->viewport()->removeEventFilter(this);
+    // The loop says nothing more to a window being taken apart.
+    loop->abortCurrent();
+    disconnect(loop, nullptr, this, nullptr);
     if (win)
         win->removeEventFilter(this);
     delete win;
-}
-
-const NRBaseAttributes &NRWindow::baseAttributes()
-{
-    static const NRBaseAttributes attrs = [] {
-        NRBaseAttributes a;
-        if (QFontDatabase::families().contains(QStringLiteral("Geneva"))) {
-            a.font = QFont(QStringLiteral("Geneva"));
-            a.font.setPixelSize(12);
-        } else {
-            a.font = QKSystemFont(12);
-        }
-        a.chars.setFont(a.font);
-        a.chars.setForeground(QColor(Qt::black));
-        a.block.setLineHeight(18, QTextBlockFormat::FixedHeight);
-        return a;
-    }();
-    return attrs;
 }
 
 void NRWindow::build()
@@ -167,7 +140,7 @@ void NRWindow::build()
     list = new NRDraftList(this);
     table->setModel(list);
     table->setItemDelegate(new NRDraftCell(table));
-    table->menuForRow = [this](int row) { return menuForRow(row); };
+    table->setMenuForRow([this](int row) { return menuForRow(row); });
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { tableViewSelectionDidChange(); });
     auto *newBar = new NRLayoutView(left);
@@ -175,17 +148,17 @@ void NRWindow::build()
     newButton = QKButton(newBar, QKFrame(36, int(std::floor(n / 2.0)), 2, 110, 32),
                          QStringLiteral("New Draft"), this, &NRWindow::newDraft);
     newButton->setFont(QKSystemFont(11));
-    newBar->onResize = [this](QWidget *bar) {
+    newBar->setOnResize([this](QWidget *bar) {
         // Equal margins left and right: the button stays centred.
         newButton->setGeometry(QKFrame(bar->height(), int(std::floor((bar->width() - 110) / 2.0)),
                                        2, 110, 32));
-    };
-    left->onResize = [this, newBar](QWidget *pane) {
-        const int w = pane->width(), h = pane->height();
+    });
+    left->setOnResize([this, newBar](QWidget *leftPane) {
+        const int w = leftPane->width(), h = leftPane->height();
         table->setGeometry(QKFrame(h, 0, 36, w, h - 36));
         newBar->setGeometry(QKFrame(h, 0, 0, w, 36));
         splitViewDidResizeSubviews();
-    };
+    });
 
     // Right pane: the draft, the checked text, the buttons.
     fields = new NRFieldsView();
@@ -195,15 +168,11 @@ void NRWindow::build()
     src->document()->setDocumentMargin(5);
     paintWhite(src);
     source = new NRSourceText(src);
-    source->changed = [this] { textDidChange(); };
-    out = QKTextArea(fields, QKFrame(100, 0, 0, 100, 100), 12);
-    out->setReadOnly(true);
-    out->setUndoRedoEnabled(false);
-    out->setAcceptRichText(true);
-    out->document()->setDocumentMargin(5);
-    out->viewport()->installEventFilter(this);
-    out->document()->documentLayout()->registerHandler(NRCaretCell::type, new NRCaretCell(out));
-    paintWhite(out);
+    connect(source, &NRSourceText::edited, this, &NRWindow::textDidChange);
+    pane = new NRCheckedPane(store, fields);
+    connect(pane, &NRCheckedPane::changeChosen, this, [this](const NRChange &c) { showChange(c, false); });
+    connect(pane, &NRCheckedPane::acceptRequested, this, [this](const NRChangeRef &ref) { acceptChange(ref); });
+    connect(pane, &NRCheckedPane::rejectRequested, this, [this](const NRChangeRef &ref) { rejectChange(ref); });
     auto *buttonBar = new NRLayoutView(fields);
     buttonBar->setGeometry(QKFrame(100, 0, 0, 100, 32));
     clearButton = QKButton(buttonBar, QKFrame(32, 0, 0, 82, 32), QStringLiteral("Clear"), this, &NRWindow::clear);
@@ -211,13 +180,13 @@ void NRWindow::build()
                           &NRWindow::copyChecked);
     acceptButton = QKButton(buttonBar, QKFrame(32, 100 - 82, 0, 82, 32), QStringLiteral("Accept"), this,
                             &NRWindow::accept);
-    buttonBar->onResize = [this](QWidget *bar) {
+    buttonBar->setOnResize([this](QWidget *bar) {
         const int b = bar->width(), h = bar->height();
         clearButton->setGeometry(QKFrame(h, 0, 0, 82, 32));
         copyButton->setGeometry(QKFrame(h, b - 176, 0, 82, 32));
         acceptButton->setGeometry(QKFrame(h, b - 82, 0, 82, 32));
-    };
-    fields->setTop(src, out, buttonBar);
+    });
+    fields->setTop(src, pane, buttonBar);
     fields->resizeSubviews();
 
     split->addWidget(left);
@@ -227,22 +196,24 @@ void NRWindow::build()
     split->setSizes({listWidth, W - listWidth - 9});
     connect(split, &QSplitter::splitterMoved, this, [this] { splitViewDidResizeSubviews(); });
 
-    contentView->onResize = [this](QWidget *view) {
+    contentView->setOnResize([this](QWidget *view) {
         const int w = view->width(), h = view->height();
         statusBar->setGeometry(QKFrame(h, 0, 0, w, 20));
         split->setGeometry(QKFrame(h, 0, 20, w, h - 20));
-    };
+    });
 
-    streamRange = NRRange();
-    backendKey = keyNow();
+    // The loop checks the shown draft first, then the list's drafts in order.
+    loop = new NRCheckLoop(store, this);
+    loop->setView([this] { return selected; }, [this] { return list->rows(); });
+    connect(loop, &NRCheckLoop::changed, this, &NRWindow::render);
+    connect(loop, &NRCheckLoop::streamed, this, &NRWindow::streamed);
+    connect(loop, &NRCheckLoop::settingsApplied, this, &NRWindow::stateChanged);
 
     const NRBaseAttributes &a = baseAttributes();
     src->setFont(a.font);
     src->document()->setDefaultFont(a.font);
     source->applyFormats(a.chars, a.block);
     src->setCurrentCharFormat(a.chars);
-    out->setFont(a.font);
-    out->document()->setDefaultFont(a.font);
 
     QKNotificationCenter::observe(NRStoreChangedNotification, this, [this](const QKNotification &note) {
         if (!note.object || note.object == store)
@@ -306,17 +277,6 @@ bool NRWindow::eventFilter(QObject *watched, QEvent *event)
         default:
             break;
         }
-    } else if (out && watched == out->viewport()) {
-        if (event->type() == QEvent::ToolTip)
-            return toolTipEvent(event);
-        if (event->type() == QEvent::ContextMenu) {
-            auto *e = static_cast<QContextMenuEvent *>(event);
-            const std::unique_ptr<QMenu> menu(menuForChange(e->pos()));
-            menu->exec(e->globalPos());
-            return true;
-        }
-        if (event->type() == QEvent::Resize)
-            tipsDirty = true; // lines wrap anew
     }
     return QObject::eventFilter(watched, event);
 }
@@ -328,7 +288,7 @@ void NRWindow::show()
     win->show();
     win->raise();
     win->activateWindow();
-    if (!selectedId.isNull())
+    if (!selected.isNull())
         src->setFocus(Qt::OtherFocusReason);
 }
 
@@ -347,75 +307,30 @@ void NRWindow::splitViewDidResizeSubviews()
     Defaults::setValue(QStringLiteral("ColumnWidth"), double(listPane->width()));
 }
 
-// ---- List ---------------------------------------------------------------------------------
+// ---- List and selection ---------------------------------------------------------------------
 
 QKDictRef NRWindow::selectedDraft() const
 {
-    return selectedId.isNull() ? nullptr : store->draftWithId(selectedId);
+    return selected.isNull() ? nullptr : store->draftWithId(selected);
 }
 
 int NRWindow::rowOf(const QString &id) const
 {
-    if (id.isNull())
-        return -1;
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        if (rows[i] && rows[i]->qkString(QStringLiteral("id")) == id)
-            return int(i);
-    }
-    return -1;
-}
-
-QString NRWindow::titleOfRow(int row) const
-{
-    if (row < 0 || row >= rows.size())
-        return QStringLiteral("Untitled");
-    const QString t = NRDraftTitle(rows[row]);
-    const QString title = t.isNull() ? QStringLiteral("Untitled") : t;
-    // A version the sync kept aside when two computers edited the draft at once: the
-    // writer merges it by hand, so it must not pass for an ordinary draft.
-    if (isConflictCopy(row))
-        return QStringLiteral("(conflict copy) ") + title;
-    return title;
-}
-
-bool NRWindow::isConflictCopy(int row) const
-{
-    return row >= 0 && row < rows.size() && rows[row]
-           && !rows[row]->qkString(QStringLiteral("conflictOf")).isEmpty();
-}
-
-int NRWindow::dotOfRow(int row) const
-{
-    const QString id = (row >= 0 && row < rows.size() && rows[row]) ? rows[row]->qkString(QStringLiteral("id")) : QString();
-    if (id.isNull() || id == selectedId)
-        return 0;
-    if (current && currentId == id)
-        return 1;
-    if (unseen.contains(id))
-        return 2;
-    return 0;
-}
-
-QColor NRWindow::colourOfRow(int row) const
-{
-    const bool titled = row >= 0 && row < rows.size() && !NRDraftTitle(rows[row]).isNull();
-    return titled ? QColor(Qt::black) : grey(0.47);
+    return list->rowOf(id);
 }
 
 void NRWindow::reloadRows()
 {
-    const QList<QKDictRef> before = rows;
-    rows = store->drafts();
     // Rows coming and going move the view's selection by itself; that is not the user's.
     const bool was = filling;
     filling = true;
-    list->follow(before, rows);
+    list->setRows(store->drafts());
     filling = was;
 }
 
 void NRWindow::selectRowOfSelected()
 {
-    const int r = rowOf(selectedId);
+    const int r = rowOf(selected);
     if (r < 0 || r == table->currentIndex().row())
         return;
     const bool was = filling;
@@ -429,10 +344,9 @@ void NRWindow::tableViewSelectionDidChange()
     if (filling)
         return;
     const QModelIndexList sel = table->selectionModel()->selectedRows();
-    const int r = sel.isEmpty() ? -1 : sel.first().row();
-    if (r < 0 || r >= rows.size())
-        return;
-    selectDraft(rows[r]->qkString(QStringLiteral("id")), true);
+    const QKDictRef d = list->at(sel.isEmpty() ? -1 : sel.first().row());
+    if (d)
+        selectDraft(d->qkString(QStringLiteral("id")), true);
 }
 
 void NRWindow::selectDraft(const QString &id, bool focus)
@@ -440,10 +354,10 @@ void NRWindow::selectDraft(const QString &id, bool focus)
     const QKDictRef d = store->draftWithId(id);
     if (!d)
         return;
-    if (id != selectedId) {
+    if (id != selected) {
         const QKDictRef prev = selectedDraft();
         const QString text = d->qkString(QStringLiteral("text"));
-        selectedId = id;
+        selected = id;
         if (prev && prev != d)
             store->discardIfEmptyDraft(prev);
         filling = true;
@@ -454,13 +368,11 @@ void NRWindow::selectDraft(const QString &id, bool focus)
         selectRowOfSelected();
         filling = false;
     }
-    unseen.remove(id);
-    lastErr.clear();
-    lastInput = 0;
+    loop->shown(id);
     render();
     if (focus)
         src->setFocus(Qt::OtherFocusReason);
-    kick();
+    loop->kick();
 }
 
 void NRWindow::refresh()
@@ -470,34 +382,135 @@ void NRWindow::refresh()
         QString text = d->qkString(QStringLiteral("text"));
         if (text.isNull())
             text = QStringLiteral("");
-        const QString &pane = source->text();
-        if (text != pane) {
+        const QString &shown = source->text();
+        if (text != shown) {
             // The smallest replacement keeps the insertion point and the undo history of
             // everything the other side did not change.
-            const qsizetype n = std::min(text.size(), pane.size());
-            qsizetype pre = 0;
-            while (pre < n && text[pre] == pane[pre])
-                ++pre;
-            qsizetype suf = 0;
-            while (suf < n - pre && text[text.size() - 1 - suf] == pane[pane.size() - 1 - suf])
-                ++suf;
+            const NRCommonEnds ends = NRCommonEndsOf(text, shown);
+            const qsizetype pre = ends.prefix, suf = ends.suffix;
             filling = true;
-            source->replace(pre, pane.size() - pre - suf, text.mid(pre, text.size() - pre - suf));
+            source->replace(pre, shown.size() - pre - suf, text.mid(pre, text.size() - pre - suf));
             filling = false;
-            lastInput = QKClock::nowMs() / 1000.0;
+            loop->changedElsewhere();
         }
         selectRowOfSelected();
-    } else if (!rows.isEmpty()) {
-        selectDraft(rows.first()->qkString(QStringLiteral("id")), false);
+    } else if (const QKDictRef first = list->at(0)) {
+        selectDraft(first->qkString(QStringLiteral("id")), false);
     } else if (store->isLoaded()) {
         // There is always a draft to type in.
         if (const QKDictRef fresh = store->newDraft())
             selectDraft(fresh->qkString(QStringLiteral("id")), false);
     }
-    refreshLoop();
+    loop->storeChanged();
 }
 
 void NRWindow::storeChanged()
 {
     refresh();
+}
+
+// ---- Typing and the loop --------------------------------------------------------------------
+
+void NRWindow::textDidChange()
+{
+    if (filling || selected.isNull())
+        return;
+    const QKDictRef d = selectedDraft();
+    const QString &text = source->text();
+    store->setText(text, d);
+    loop->edited(d ? d->qkString(QStringLiteral("id")) : QString(), text);
+    reloadRows();
+    selectRowOfSelected();
+    render();
+}
+
+void NRWindow::streamed()
+{
+    if (loop->checkingId() == selected && pane->stream(loop->partial()))
+        return;
+    render();
+}
+
+void NRWindow::checkNow()
+{
+    loop->checkNow();
+}
+
+void NRWindow::configChanged()
+{
+    pane->forgetDiffs();
+    loop->configChanged();
+}
+
+void NRWindow::cacheCleared()
+{
+    pane->forgetDiffs();
+    loop->cacheCleared();
+}
+
+// ---- The checked pane and the status bar ------------------------------------------------------
+
+void NRWindow::render()
+{
+    const QKDictRef d = selectedDraft();
+    const QString &text = source->text();
+    NRCheckedPane::Content shown;
+    shown.draftId = d ? selected : QString();
+    shown.text = text;
+    if (loop->isChecking(selected)) {
+        shown.streamingPara = loop->checkingText();
+        shown.partial = loop->partial();
+    }
+    const NRCheckedPane::Counts n = pane->render(shown);
+
+    copyButton->setEnabled(n.done > 0);
+    acceptButton->setEnabled(n.done > 0 && d);
+    clearButton->setEnabled(!text.isEmpty() && d);
+
+    const QString blocked = NROllama::shared()->blocked();
+    QString status;
+    errorShown = true;
+    if (!loop->lastError().isNull())
+        status = loop->lastError();
+    else if (!blocked.isNull() && !trimmed(text).isEmpty())
+        status = blocked;
+    else if (text.size() > NRCheckLoop::checkLimit)
+        status = QStringLiteral("Too long to check \u2014 20,000 characters at most");
+    else {
+        errorShown = false;
+        if (n.pending > 1)
+            status = QStringLiteral("Checking\u2026 (%1 paragraphs)").arg(n.pending);
+        else if (n.pending == 1)
+            status = QStringLiteral("Checking\u2026");
+        else if (n.done > 0 && n.plain)
+            status = QStringLiteral("Checked");
+        else if (n.done > 0 && n.changes > 0)
+            status = QStringLiteral("%1 %2").arg(n.changes).arg(n.changes == 1 ? QStringLiteral("change")
+                                                                              : QStringLiteral("changes"));
+        else if (n.done > 0)
+            status = QStringLiteral("No changes");
+        else
+            status = QStringLiteral("Ready");
+    }
+    setStatus(state, status, errorShown ? errorColour() : QColor(Qt::black));
+
+    if (d) {
+        const QString title = NRDraftTitle(d);
+        win->setWindowTitle(QStringLiteral("Ostrel Scrivet \u2014 %1").arg(title.isNull() ? QStringLiteral("Untitled") : title));
+    } else {
+        win->setWindowTitle(QStringLiteral("Ostrel Scrivet"));
+    }
+    list->setDots(selected, loop->job() ? loop->checkingId() : QString(), loop->unseen());
+}
+
+void NRWindow::stateChanged()
+{
+    QFont f = QKSystemFont(10);
+    f.setUnderline(true);
+    modelButton->setFont(f);
+    const QString label = NROllama::shared()->label();
+    modelButton->setText(QFontMetrics(f).elidedText(label, Qt::ElideRight, modelButton->width()));
+    modelButton->setProperty("fullTitle", label);
+    sync->setText(store->status());
+    loop->compareSettings();
 }

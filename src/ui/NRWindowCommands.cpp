@@ -2,6 +2,8 @@
 // the options button, menu item enabling and the list's context menu.
 #include "NRWindow.h"
 
+#include "NRCheckLoop.h"
+#include "NRDraftList.h"
 #include "NRSourceText.h"
 #include "NRStore.h"
 #include "NRStoreKeys.h"
@@ -49,11 +51,11 @@ void NRWindow::newDraft()
 
 void NRWindow::deleteDraft()
 {
-    if (selectedId.isNull()) {
+    if (selected.isNull()) {
         QApplication::beep();
         return;
     }
-    deleteDraftWithId(selectedId);
+    deleteDraftWithId(selected);
 }
 
 void NRWindow::deleteRow(const QString &id) { deleteDraftWithId(id); }
@@ -69,10 +71,10 @@ void NRWindow::deleteDraftWithId(const QString &id)
     const QString message =
         QStringLiteral("The draft and its checked text go%1.%2%3")
             .arg(store->isLocal() ? QString() : QStringLiteral(" from every desk sharing this node"),
-                 current && currentId == id
+                 loop->isChecking(id)
                      ? QStringLiteral(" It is still being checked \u2014 the check in flight is lost.")
                      : QString(),
-                 id == selectedId ? QStringLiteral(" The window moves to another draft, or starts a fresh one.")
+                 id == selected ? QStringLiteral(" The window moves to another draft, or starts a fresh one.")
                                   : QString());
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Delete \u201C%1\u201D?").arg(title),
                     QStringLiteral("Delete \u201C%1\u201D?").arg(title), QMessageBox::NoButton, win);
@@ -86,32 +88,33 @@ void NRWindow::deleteDraftWithId(const QString &id)
         return;
 
     const int r = rowOf(id);
-    if (currentId == id)
-        abortCurrent();
-    unseen.remove(id);
-    if (id == selectedId)
-        selectedId = QString();
+    if (loop->checkingId() == id)
+        loop->abortCurrent();
+    loop->forget(id);
+    if (id == selected)
+        selected = QString();
     // The store announces the change before this returns: refresh has run and normally
     // selected the first row already.
     store->deleteDraft(d);
-    if (!selectedId.isNull())
+    if (!selected.isNull())
         return;
-    if (rows.isEmpty()) {
+    const int count = list->rowCount();
+    if (count == 0) {
         newDraft();
         return;
     }
-    const int at = r >= rows.size() ? int(rows.size()) - 1 : (r < 0 ? 0 : r);
-    selectDraft(rows.at(at)->qkString(kId), true);
+    const int at = r >= count ? count - 1 : (r < 0 ? 0 : r);
+    selectDraft(list->at(at)->qkString(kId), true);
 }
 
 void NRWindow::copyChecked()
 {
     const QKDictRef d = selectedDraft();
-    if (!d || checkedCount(d) <= 0) {
+    if (!d || loop->checkedCount(d) <= 0) {
         QApplication::beep();
         return;
     }
-    copyString(correctedTextOf(d));
+    copyString(loop->correctedTextOf(d));
 }
 
 void NRWindow::copyRowText(const QString &id)
@@ -127,7 +130,7 @@ void NRWindow::copyRowChecked(const QString &id)
 {
     const QKDictRef d = store->draftWithId(id);
     if (d)
-        copyString(correctedTextOf(d));
+        copyString(loop->correctedTextOf(d));
 }
 
 void NRWindow::copyString(const QString &s)
@@ -142,8 +145,8 @@ void NRWindow::clear()
         return;
     }
     putText(QString(QLatin1String("")));
-    lastErr = QString();
-    cancelDebounce();
+    loop->clearError();
+    loop->cancelPause();
     render();
 }
 
@@ -158,7 +161,7 @@ void NRWindow::putText(const QString &s)
 void NRWindow::accept()
 {
     const QKDictRef d = selectedDraft();
-    if (!d || checkedCount(d) == 0) {
+    if (!d || loop->checkedCount(d) == 0) {
         QApplication::beep();
         return;
     }
@@ -170,12 +173,16 @@ void NRWindow::accept()
         if (!fixed.isNull() && store->fixedFor(fixed).isNull())
             store->remember(fixed, fixed);
     }
-    putText(correctedTextOf(d));
+    putText(loop->correctedTextOf(d));
     src->moveCursor(QTextCursor::End);
-    lastInput = 0;
-    cancelDebounce();
+    checkAfterEdit();
+}
+
+void NRWindow::checkAfterEdit()
+{
+    loop->skipPause();
     render();
-    kick();
+    loop->kick();
 }
 
 namespace {
@@ -200,8 +207,7 @@ QString startedText(int64_t createdMs)
 QMenu *NRWindow::menuForRow(int row)
 {
     auto *menu = new QMenu(QStringLiteral("Draft"));
-    const bool inRange = row >= 0 && row < rows.size();
-    const QKDictRef d = inRange ? rows.at(row) : QKDictRef();
+    const QKDictRef d = list->at(row);
     const QString id = d ? d->qkString(kId) : QString();
     if (d) {
         menu->addAction(startedText(NRStore::stamp(d, kCreated)))->setEnabled(false);
@@ -217,7 +223,7 @@ QMenu *NRWindow::menuForRow(int row)
     connect(copyText, &QAction::triggered, this, [this, id] { copyRowText(id); });
     QAction *copyFixed = menu->addAction(QStringLiteral("Copy Checked Text"));
     copyFixed->setData(id);
-    copyFixed->setEnabled(checkedCount(d) > 0);
+    copyFixed->setEnabled(loop->checkedCount(d) > 0);
     connect(copyFixed, &QAction::triggered, this, [this, id] { copyRowChecked(id); });
     menu->addSeparator();
     QAction *remove = menu->addAction(QStringLiteral("Delete\u2026"));
@@ -230,7 +236,7 @@ bool NRWindow::validateMenuItem(const QString &action) const
 {
     if (action == QLatin1String("accept:") || action == QLatin1String("copyChecked:")) {
         const QKDictRef d = selectedDraft();
-        return d && checkedCount(d) > 0;
+        return d && loop->checkedCount(d) > 0;
     }
     if (action == QLatin1String("clear:"))
         return selectedDraft() && !source->text().isEmpty();
@@ -241,7 +247,7 @@ bool NRWindow::validateMenuItem(const QString &action) const
     if (action == QLatin1String("nextChange:") || action == QLatin1String("previousChange:"))
         return !changes().isEmpty();
     if (action == QLatin1String("acceptChange:") || action == QLatin1String("rejectChange:"))
-        return changeIndex(changes(), review) >= 0;
+        return changeIndex(changes(), pane->currentChange()) >= 0;
     return true;
 }
 

@@ -40,7 +40,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "Ostrel Scrivet: %s\n", qPrintable(error));
         break;
     }
-    delegate.quittingHook = [&instance] { instance.stopListening(); };
+    delegate.setQuittingHook([&instance] { instance.stopListening(); });
     delegate.installQuitRoutes();
 
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });

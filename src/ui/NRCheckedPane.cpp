@@ -1,0 +1,419 @@
+#include "NRCheckedPane.h"
+
+#include "NRStore.h"
+#include "NRViews.h"
+#include "QKControls.h"
+#include "QKUtil.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QContextMenuEvent>
+#include <QHelpEvent>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QToolTip>
+
+#include <memory>
+
+NRCheckedPane::NRCheckedPane(NRStore *s, QWidget *parent) : QTextEdit(parent), store(s)
+{
+    QKSetUpTextArea(this, QKFrame(100, 0, 0, 100, 100), 12);
+    setReadOnly(true);
+    setUndoRedoEnabled(false);
+    setAcceptRichText(true);
+    document()->setDocumentMargin(5);
+    document()->documentLayout()->registerHandler(NRCaretCell::type, new NRCaretCell(this));
+    paintWhite(this);
+    const NRBaseAttributes &a = baseAttributes();
+    setFont(a.font);
+    document()->setDefaultFont(a.font);
+}
+
+// ---- Rendering ------------------------------------------------------------------------------
+
+NRCheckedPane::Counts NRCheckedPane::render(const Content &content)
+{
+    const QString &text = content.text;
+    const NRBaseAttributes &a = baseAttributes();
+    const bool marks = store->marks();
+    const int scrolled = verticalScrollBar()->value();
+    const int scrolledX = horizontalScrollBar()->value();
+    streamAt = NRRange();
+    shownDraft = content.draftId;
+    shownText = text;
+
+    QTextCharFormat greyed = a.chars;
+    greyed.setForeground(grey(0.53));
+    QTextDocument *doc = document();
+    QTextCursor c(doc);
+    c.beginEditBlock();
+
+    const bool placeholder = trimmed(text).isEmpty();
+    QList<ShownPiece> next;
+    if (!placeholder) {
+        const QList<NRPara> paras = NRSplitParas(text);
+        next.reserve(paras.size());
+        for (const NRPara &p : paras) {
+            ShownPiece piece;
+            piece.text = p.text();
+            if (p.isCheckable()) {
+                piece.fixed = store->fixedFor(p.text());
+                if (!piece.fixed.isNull())
+                    piece.kind = ShownPiece::Corrected;
+                else if (!content.streamingPara.isNull() && content.streamingPara == p.text())
+                    piece.kind = ShownPiece::Streaming;
+                else
+                    piece.kind = ShownPiece::Pending;
+            }
+            next.append(piece);
+        }
+    }
+
+    // The pieces that read the same at the start and at the end stay in the pane as they
+    // are; only those between are drawn anew. A streaming piece is always drawn anew.
+    const bool full = !partialRender || placeholder || shownPlaceholder || marks != shownMarks;
+    const QList<ShownPiece> none;
+    const QList<ShownPiece> &old = full ? none : shown;
+    const qsizetype oldN = old.size(), newN = next.size();
+    const NRCommonEnds ends = NRCommonEndsOf(old, next, [](const ShownPiece &x, const ShownPiece &y) {
+        return x.kind == y.kind && x.kind != ShownPiece::Streaming && x.text == y.text
+               && (x.kind != ShownPiece::Corrected || x.fixed == y.fixed);
+    });
+    const qsizetype pre = ends.prefix, suf = ends.suffix;
+    const int from = full ? 0 : (pre < oldN ? old[pre].start : doc->characterCount() - 1);
+    const int to = full ? doc->characterCount() - 1
+                        : (oldN - suf > pre ? old[oldN - suf - 1].start + old[oldN - suf - 1].length : from);
+    c.setPosition(from);
+    c.setPosition(to, QTextCursor::KeepAnchor);
+    c.removeSelectedText();
+    if (full) {
+        c.setBlockFormat(a.block);
+        c.setCharFormat(a.chars);
+    }
+
+    if (placeholder)
+        c.insertText(QStringLiteral("The checked version appears here as you type."), greyed);
+    for (qsizetype i = 0; i < pre; ++i)
+        next[i] = old[i];
+    for (qsizetype i = pre; i < newN - suf; ++i) {
+        ShownPiece &piece = next[i];
+        piece.start = c.position();
+        switch (piece.kind) {
+        case ShownPiece::AsWritten:
+            c.insertText(piece.text, a.chars);
+            break;
+        case ShownPiece::Corrected: {
+            const std::optional<QList<NROp>> ops = diffOf(piece.text, piece.fixed);
+            if (!ops) {
+                c.insertText(piece.fixed, a.chars);
+                piece.plain = true;
+            } else {
+                NRRenderOps(*ops, marks, a.chars, &piece.changes).insertInto(c);
+            }
+            break;
+        }
+        case ShownPiece::Streaming: {
+            streamAt.location = c.position();
+            c.insertText(content.partial, a.chars);
+            streamAt.length = c.position() - streamAt.location;
+            QTextCharFormat caret = a.chars;
+            caret.setObjectType(NRCaretCell::type);
+            c.insertText(QString(QChar::ObjectReplacementCharacter), caret);
+            break;
+        }
+        case ShownPiece::Pending:
+            c.insertText(piece.text, greyed);
+            break;
+        }
+        piece.length = c.position() - piece.start;
+    }
+    const int shift = c.position() - to;
+    for (qsizetype k = 0; k < suf; ++k) {
+        next[newN - 1 - k] = old[oldN - 1 - k];
+        next[newN - 1 - k].start += shift;
+    }
+    c.endEditBlock();
+    shown = std::move(next);
+    shownPlaceholder = placeholder;
+    shownMarks = marks;
+
+    Counts counts;
+    for (const ShownPiece &piece : shown) {
+        if (piece.kind == ShownPiece::Corrected) {
+            ++counts.done;
+            counts.changes += piece.changes;
+            counts.plain = counts.plain || piece.plain;
+        } else if (piece.kind != ShownPiece::AsWritten) {
+            ++counts.pending;
+        }
+    }
+
+    // Lay the whole text out now, so that the scroll range and the tooltips are known.
+    doc->documentLayout()->blockBoundingRect(doc->lastBlock());
+    verticalScrollBar()->setValue(scrolled);
+    horizontalScrollBar()->setValue(scrolledX);
+    placeTips();
+    markCurrentChange();
+    return counts;
+}
+
+bool NRCheckedPane::stream(const QString &partial)
+{
+    QTextDocument *doc = document();
+    if (streamAt.location == NRNotFound || doc->characterCount() - 1 < streamAt.location + streamAt.length)
+        return false;
+    // In place: the caret right after the streamed text stays behind it.
+    QTextCursor c(doc);
+    c.setPosition(int(streamAt.location));
+    c.setPosition(int(streamAt.location + streamAt.length), QTextCursor::KeepAnchor);
+    c.insertText(partial, baseAttributes().chars);
+    const qsizetype grown = c.position() - streamAt.location - streamAt.length;
+    streamAt.length += grown;
+    tipsDirty = true;
+    // The pieces after the streamed one moved by as much.
+    for (ShownPiece &piece : shown) {
+        if (piece.kind == ShownPiece::Streaming)
+            piece.length += int(grown);
+        else if (piece.start > streamAt.location)
+            piece.start += int(grown);
+    }
+    return true;
+}
+
+void NRCheckedPane::forgetDiffs()
+{
+    diffs.clear();
+}
+
+void NRCheckedPane::forgetDiff(const QString &para)
+{
+    diffs.remove(para);
+}
+
+std::optional<QList<NROp>> NRCheckedPane::diffOf(const QString &para, const QString &fixed)
+{
+    return NRCachedDiff(diffs, para, fixed);
+}
+
+// ---- Tooltips -------------------------------------------------------------------------------
+
+void NRCheckedPane::placeTips()
+{
+    tipRects.clear();
+    tipsDirty = false;
+    QTextDocument *doc = document();
+    if (doc->isEmpty())
+        return;
+    // A marked run is the stretch of text under one tooltip; it may cross line and block
+    // ends, and gets one rectangle over all its pieces.
+    QString tip;
+    QRectF rect;
+    auto flush = [&] {
+        if (!tip.isEmpty() && tipRects.size() < tipsLimit)
+            tipRects.append({rect, tip});
+        tip.clear();
+        rect = QRectF();
+    };
+    for (QTextBlock b = doc->begin(); b.isValid() && tipRects.size() < tipsLimit; b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment frag = it.fragment();
+            const QString t = frag.charFormat().toolTip();
+            if (t != tip)
+                flush();
+            if (t.isEmpty() || tipRects.size() >= tipsLimit)
+                continue;
+            tip = t;
+            const QRectF piece = paneRect(frag.position(), frag.position() + frag.length());
+            if (!piece.isNull())
+                rect = rect.isNull() ? piece : rect.united(piece);
+        }
+    }
+    flush();
+}
+
+QString NRCheckedPane::stringForToolTip(const QPoint &viewportPoint)
+{
+    // Text streamed in place or a new width moves the marks: place them again first.
+    if (tipsDirty)
+        placeTips();
+    const QPointF p(viewportPoint.x() + horizontalScrollBar()->value(),
+                    viewportPoint.y() + verticalScrollBar()->value());
+    for (const auto &t : tipRects) {
+        if (t.first.contains(p))
+            return t.second;
+    }
+    return QString();
+}
+
+bool NRCheckedPane::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QString t = stringForToolTip(help->pos());
+        if (t.isNull()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), t, viewport());
+        }
+        return true;
+    }
+    if (event->type() == QEvent::Resize)
+        tipsDirty = true; // lines wrap anew
+    return QTextEdit::viewportEvent(event);
+}
+
+// ---- The one-change review --------------------------------------------------------------------
+
+QList<NRChange> NRCheckedPane::changes()
+{
+    if (shownDraft.isNull())
+        return {};
+    QList<NRChange> list = NRChangesOf(
+        shownText, [this](const QString &p) { return store->fixedFor(p); },
+        [this](const QString &p, const QString &f) { return diffOf(p, f); }, shownMarks);
+    for (NRChange &c : list) {
+        // Placed where the pane shows the paragraph with its marks.
+        const qsizetype i = c.piece;
+        if (!shownPlaceholder && i < shown.size() && shown[i].kind == ShownPiece::Corrected
+            && shown[i].text == c.para && shown[i].fixed == c.fixed && !shown[i].plain) {
+            c.paneAt = shown[i].start + c.markAt;
+            c.paneLength = c.markLength;
+        }
+    }
+    return list;
+}
+
+NRChangeRef NRCheckedPane::refOf(const NRChange &c) const
+{
+    NRChangeRef r;
+    r.draftId = shownDraft;
+    r.para = c.para;
+    r.fixed = c.fixed;
+    r.occurrence = c.occurrence;
+    r.index = c.index;
+    r.piece = c.piece;
+    return r;
+}
+
+int NRCheckedPane::changeIndex(const QList<NRChange> &list, const NRChangeRef &ref) const
+{
+    if (ref.draftId.isNull() || ref.draftId != shownDraft)
+        return -1;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const NRChange &c = list[i];
+        if (c.index == ref.index && c.occurrence == ref.occurrence && c.para == ref.para && c.fixed == ref.fixed)
+            return int(i);
+    }
+    return -1;
+}
+
+void NRCheckedPane::setCurrentChange(const NRChange &c)
+{
+    review = refOf(c);
+    markCurrentChange();
+}
+
+void NRCheckedPane::markCurrentChange()
+{
+    QList<QTextEdit::ExtraSelection> marks;
+    if (!review.draftId.isNull()) {
+        const QList<NRChange> list = changes();
+        const int i = changeIndex(list, review);
+        if (i < 0) {
+            review = NRChangeRef();
+        } else if (list[i].paneAt >= 0 && list[i].paneLength > 0) {
+            // The marks' own blue behind white letters: the current one stands out from
+            // the pale marks around it and reads on any theme, the panes being white.
+            QTextEdit::ExtraSelection sel;
+            sel.cursor = QTextCursor(document());
+            sel.cursor.setPosition(int(list[i].paneAt));
+            sel.cursor.setPosition(int(list[i].paneAt + list[i].paneLength), QTextCursor::KeepAnchor);
+            sel.format.setBackground(NRBlue());
+            sel.format.setForeground(QColor(Qt::white));
+            marks.append(sel);
+        }
+    }
+    if (!marks.isEmpty() || !extraSelections().isEmpty())
+        setExtraSelections(marks);
+}
+
+void NRCheckedPane::scrollToChange(const NRChange &c)
+{
+    if (c.paneAt < 0)
+        return;
+    // The change comes into view a third of the way down when it is out of sight; the pane
+    // stays where it is when it can be seen already.
+    QRectF r = paneRect(c.paneAt, c.paneAt + c.paneLength);
+    if (r.isNull()) {
+        QTextCursor at(document());
+        at.setPosition(int(c.paneAt));
+        r = cursorRect(at).translated(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    }
+    QScrollBar *bar = verticalScrollBar();
+    const int top = bar->value(), height = viewport()->height();
+    if (r.top() < top || r.bottom() > top + height)
+        bar->setValue(int(r.top()) - height / 3);
+}
+
+QRectF NRCheckedPane::paneRect(qsizetype from, qsizetype to) const
+{
+    QRectF rect;
+    QTextDocument *doc = document();
+    QAbstractTextDocumentLayout *layout = doc->documentLayout();
+    for (QTextBlock b = doc->findBlock(int(from)); b.isValid() && b.position() < to; b = b.next()) {
+        const QPointF origin = layout->blockBoundingRect(b).topLeft();
+        const QTextLayout *tl = b.layout();
+        const int start = int(std::max<qsizetype>(from - b.position(), 0));
+        const int end = int(std::min<qsizetype>(to - b.position(), b.length() - 1));
+        for (int i = 0; tl && i < tl->lineCount(); ++i) {
+            const QTextLine line = tl->lineAt(i);
+            const int ls = line.textStart(), le = ls + line.textLength();
+            if (le <= start || ls >= end)
+                continue;
+            const qreal x1 = line.cursorToX(std::max(start, ls));
+            const qreal x2 = line.cursorToX(std::min(end, le));
+            const QRectF piece(origin.x() + std::min(x1, x2), origin.y() + line.y(), std::abs(x2 - x1),
+                               line.height());
+            rect = rect.isNull() ? piece : rect.united(piece);
+        }
+    }
+    return rect;
+}
+
+int NRCheckedPane::changeAt(const QList<NRChange> &list, const QPoint &viewportPoint) const
+{
+    const QPointF p(viewportPoint.x() + horizontalScrollBar()->value(),
+                    viewportPoint.y() + verticalScrollBar()->value());
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const NRChange &c = list[i];
+        if (c.paneAt >= 0 && c.paneLength > 0 && paneRect(c.paneAt, c.paneAt + c.paneLength).contains(p))
+            return int(i);
+    }
+    return -1;
+}
+
+void NRCheckedPane::contextMenuEvent(QContextMenuEvent *event)
+{
+    // On a change: that change becomes current and the menu offers to accept or reject it;
+    // elsewhere the pane's own menu.
+    const QList<NRChange> list = changes();
+    const int i = changeAt(list, event->pos());
+    std::unique_ptr<QMenu> menu;
+    if (i < 0) {
+        menu.reset(createStandardContextMenu());
+    } else {
+        const NRChangeRef ref = refOf(list[i]);
+        emit changeChosen(list[i]);
+        menu = std::make_unique<QMenu>(QStringLiteral("Change"));
+        connect(menu->addAction(QStringLiteral("Accept This Change")), &QAction::triggered, this,
+                [this, ref] { emit acceptRequested(ref); });
+        connect(menu->addAction(QStringLiteral("Reject This Change")), &QAction::triggered, this,
+                [this, ref] { emit rejectRequested(ref); });
+    }
+    menu->exec(event->globalPos());
+    event->accept();
+}

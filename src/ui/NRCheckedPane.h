@@ -1,0 +1,155 @@
+#pragma once
+// The checked pane under the draft: the shown draft as it will read once corrected, every
+// checked paragraph with its changes marked (or plain with marks off), every paragraph still
+// waiting in grey, and the answer of the check in flight streaming in behind a blue caret.
+// Hovering a marked change shows what it replaced; the current change of a review is
+// highlighted, and a right click on a change offers to accept or reject it.
+//
+// A render rebuilds only the paragraphs that changed since the last one and keeps the
+// scroll position; streamed text is written in place. The pane keeps the word diffs it drew
+// by paragraph. Main thread only.
+#include "NRCorrections.h"
+
+#include <QList>
+#include <QPair>
+#include <QRectF>
+#include <QString>
+#include <QTextEdit>
+
+class NRStore;
+
+// A run of characters of a pane (UTF-16 code units); location NRNotFound when not shown.
+inline constexpr qsizetype NRNotFound = -1;
+struct NRRange {
+    qsizetype location = NRNotFound;
+    qsizetype length = 0;
+};
+
+// Which change a review command means, told by what it applies to rather than by where it
+// stood, so that after any edit it is found again or is gone.
+struct NRChangeRef {
+    QString draftId;           // null: none
+    QString para;
+    QString fixed;
+    int occurrence = 0;
+    int index = 0;
+    int piece = -1;            // where it was last seen (only to choose the next one)
+    bool operator==(const NRChangeRef &o) const = default;
+};
+
+class NRCheckedPane : public QTextEdit {
+    Q_OBJECT
+public:
+    // Marked runs beyond this many get no tooltip.
+    static constexpr int tipsLimit = 400;
+
+    // What the pane shows.
+    struct Content {
+        QString draftId;        // the shown draft; null when none is shown
+        QString text;           // its text as written
+        QString streamingPara;  // the paragraph a check of it is in flight for; null: none
+        QString partial;        // that check's answer so far
+    };
+    // What a render found in the shown text.
+    struct Counts {
+        int done = 0;           // checkable paragraphs with a correction
+        int pending = 0;        // checkable paragraphs without one, the streaming one included
+        int changes = 0;        // the changes the corrections make
+        bool plain = false;     // some correction is shown without marks (diff too large)
+    };
+
+    // An empty pane at frame (0, 0, 100, 100) in parent, reading corrections and the marks
+    // switch from store (which must outlive it).
+    NRCheckedPane(NRStore *store, QWidget *parent);
+
+    // Shows content: the placeholder "The checked version appears here as you type." in
+    // grey for a blank text, else its pieces (only those that differ from what is shown
+    // are drawn anew); the scroll position stays, the tooltips and the current change's
+    // highlight follow. Answers what it counted.
+    Counts render(const Content &content);
+    // Writes partial (the whole answer so far) in place of the streamed text before the
+    // caret; false, changing nothing, when the pane does not show a stream (render then).
+    bool stream(const QString &partial);
+    // Forgets the diffs it drew: all of them (settings changed), or the paragraph's (its
+    // correction changed).
+    void forgetDiffs();
+    void forgetDiff(const QString &para);
+    // The diff the pane draws for para against fixed (see NRCachedDiff).
+    std::optional<QList<NROp>> diffOf(const QString &para, const QString &fixed);
+
+    // ---- Tooltips ---------------------------------------------------------------------------
+
+    // Registers a rectangle (document coordinates) for each marked run, at most tipsLimit.
+    void placeTips();
+    // The tooltip at a point of the viewport, or a null QString.
+    QString stringForToolTip(const QPoint &viewportPoint);
+    const QList<QPair<QRectF, QString>> &tips() const { return tipRects; }
+    // The streamed text's place, or (NRNotFound, 0).
+    const NRRange &streamRange() const { return streamAt; }
+
+    // ---- The one-change review ---------------------------------------------------------------
+
+    // The changes of the shown draft in text order, placed in the pane (none without a
+    // draft, for a paragraph without a correction, or one whose diff is too large to mark).
+    QList<NRChange> changes();
+    // The index in list of the change ref names, or -1 when it is no longer there or ref
+    // is of another draft.
+    int changeIndex(const QList<NRChange> &list, const NRChangeRef &ref) const;
+    // The ref that names c in the shown draft.
+    NRChangeRef refOf(const NRChange &c) const;
+    // The current change (draftId null: none).
+    const NRChangeRef &currentChange() const { return review; }
+    // Makes c current and highlights it.
+    void setCurrentChange(const NRChange &c);
+    // No change is current; the highlight goes with the next markCurrentChange.
+    void clearCurrentChange() { review = NRChangeRef(); }
+    // Highlights the current change, or forgets it once it is gone.
+    void markCurrentChange();
+    // Brings c into view a third of the way down when it is out of sight.
+    void scrollToChange(const NRChange &c);
+    // The bounding box of document positions [from, to), in document coordinates; empty
+    // for an empty range.
+    QRectF paneRect(qsizetype from, qsizetype to) const;
+    // The change of list under a point of the viewport, or -1.
+    int changeAt(const QList<NRChange> &list, const QPoint &viewportPoint) const;
+
+signals:
+    // A right click chose c: the window makes it current.
+    void changeChosen(const NRChange &c);
+    // The chosen change's menu items.
+    void acceptRequested(const NRChangeRef &ref);
+    void rejectRequested(const NRChangeRef &ref);
+
+protected:
+    // Tooltips of the marks, the change menu, and new widths (marks wrap anew).
+    bool viewportEvent(QEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    friend struct NRWindowSeam; // tests (NRWindowSeam.h)
+
+    // One piece of the shown draft as the pane shows it.
+    struct ShownPiece {
+        enum Kind { AsWritten, Corrected, Streaming, Pending };
+        Kind kind = AsWritten;
+        QString text;        // the piece as written
+        QString fixed;       // its correction (Corrected)
+        int changes = 0;     // Corrected: the changes its marks show
+        bool plain = false;  // Corrected: shown without a diff
+        int start = 0;       // document position in the pane
+        int length = 0;      // document length
+    };
+
+    NRStore *store;
+    NRDiffCache diffs;                  // diffs by paragraph; nullopt: too large
+    QList<QPair<QRectF, QString>> tipRects; // tooltip rectangles (document coordinates) and texts
+    bool tipsDirty = false;             // the text moved since the tips were placed
+    NRRange streamAt;                   // the streamed text's place
+    NRChangeRef review;                 // the current change; draftId null when none
+    QString shownDraft;                 // the draft the pieces are of; null: none
+    QString shownText;                  // its text as written
+    QList<ShownPiece> shown;
+    bool shownPlaceholder = true;       // the pane shows the placeholder (or nothing yet)
+    bool shownMarks = true;             // the marks switch the pieces were drawn with
+    bool partialRender = true;          // false: every render rebuilds the whole pane
+};
