@@ -3,7 +3,9 @@
 // its caret, then marked, with tooltips and the status line. Time goes through the
 // replaceable clock: timers never fire by themselves, the test fires those that are due.
 #include "NRDraftList.h"
+#include "NRText.h"
 #include "NRViews.h"
+#include "QKJSON.h"
 #include "QKNotificationCenter.h"
 #include "QKUtil.h"
 #include "model_fixture.h"
@@ -40,6 +42,21 @@ QString lastAsked(ModelServer &server)
             asked = QString::fromUtf8(r.body);
     }
     return asked;
+}
+
+// The passage of every check the server was asked for, in order.
+QStringList passagesAsked(ModelServer &server)
+{
+    QStringList out;
+    for (const ModelRequest &r : server.requests()) {
+        if (r.path != "/api/chat")
+            continue;
+        const QKDictRef body = QKJSON::parse(r.body, nullptr).dict();
+        const QKArrayRef messages = body ? body->qkArray(QStringLiteral("messages")) : nullptr;
+        const QKDictRef last = messages && messages->size() ? messages->values().back().dict() : nullptr;
+        out << (last ? last->qkString(QStringLiteral("content")) : QString());
+    }
+    return out;
 }
 
 } // namespace
@@ -215,15 +232,18 @@ TEST_F(LoopTest, EditingTheParagraphBeingCheckedAbortsIt)
     EXPECT_FALSE(loop().job());
     EXPECT_TRUE(store->fixedFor(QStringLiteral("First one")).isNull());
 
-    // 0.7 s after the last edit the new text is sent.
+    // 0.7 s after the last edit the new text is sent, its own paragraph first. The server
+    // answers at once, and the loop goes on to the next paragraph as soon as the answer
+    // is handled, which may be before advance() returns: the order is read off what the
+    // server was asked.
     scenario(R"({"pieces": ["First one."], "end": "done"})");
     advance(0.69);
     EXPECT_FALSE(loop().job());
     advance(0.01);
-    ASSERT_TRUE(loop().job());
-    EXPECT_EQ(loop().checkingText(), "First one.");
     ASSERT_TRUE(pumpUntil([this] { return loop().checkingText() == "Second one!" && !loop().job(); }, 20));
-    EXPECT_EQ(chatRequests(*server), 3);
+    EXPECT_EQ(passagesAsked(*server),
+              (QStringList{NRAsk(QStringLiteral("First one")), NRAsk(QStringLiteral("First one.")),
+                           NRAsk(QStringLiteral("Second one!"))}));
 }
 
 TEST_F(LoopTest, DraftsSharingAParagraphNeedOneCheck)
