@@ -7,10 +7,13 @@
 //   - a new TLS connection plus one GET (full handshake each time: curl's session cache is
 //     off and its connections are not reused; the kit closes its idle connection after
 //     each request), once against RSA-2048 certificates (the main figure) and once against
-//     ECDSA P-256 ones. The packaged BearSSL carries only its portable 31-bit P-256 code,
-//     so the client's two ECDSA verifications cost it several times what OpenSSL's
-//     assembly costs curl there.
-// After the runs a table gives each ratio from wall-clock time.
+//     ECDSA P-256 ones.
+// Each benchmark alternates the two clients in short rounds (the first of a round changes
+// every time), so that both meet the same load: on a machine shared with other work, a
+// whole run of one client and then a whole run of the other measured the load of the
+// moment more than the clients. A round is short next to the swings of such load and long
+// enough to keep each client's caches warm.
+// After the runs a table gives each ratio from the wall-clock time of all rounds.
 #include "bench_setup.h"
 #include "QKHTTP.h"
 #include "QKStream.h"
@@ -32,8 +35,8 @@ namespace {
 NginxFixture *nginx = nullptr;   // RSA certificates
 NginxFixture *ecNginx = nullptr; // ECDSA P-256 certificates
 std::map<std::string, double> secondsPerOp; // wall time per operation, by benchmark
-constexpr int getCount = 2000;
-constexpr int tlsCount = 200;
+constexpr int getsPerRound = 25;
+constexpr int tlsPerRound = 10;
 qint64 ndjsonBytes = 0;
 
 QByteArray makeNdjson(qint64 size)
@@ -95,143 +98,142 @@ size_t splitLines(char *data, size_t size, size_t n, void *ctx)
     return len;
 }
 
-void BM_KeepAliveGet_Kit(benchmark::State &state)
+// One kit GET of the 1 KiB file; false (with the benchmark told) when it failed.
+bool kitGet(benchmark::State &state, const QString &url)
 {
-    const QString url = nginx->plainUrl("/one.bin");
-    QKHTTP::closeIdle();
-    const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        QString error;
-        QKResponseRef r = QKHTTP::get(url, &error);
-        if (!r || r->body().size() != 1024) {
-            state.SkipWithError(error.toUtf8().constData());
-            return;
-        }
+    QString error;
+    QKResponseRef r = QKHTTP::get(url, &error);
+    if (!r || r->body().size() != 1024) {
+        state.SkipWithError(error.toUtf8().constData());
+        return false;
     }
-    secondsPerOp["get kit"] = since(t0) / double(state.iterations());
-    state.SetItemsProcessed(state.iterations());
+    return true;
 }
 
-void BM_KeepAliveGet_Curl(benchmark::State &state)
+bool curlPerform(benchmark::State &state, CURL *h)
 {
-    const QByteArray url = nginx->plainUrl("/one.bin").toUtf8();
-    CURL *h = curl_easy_init();
-    curl_easy_setopt(h, CURLOPT_URL, url.constData());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discardBody);
-    const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        if (curl_easy_perform(h) != CURLE_OK) {
-            state.SkipWithError("curl failed");
-            break;
-        }
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) {
+        state.SkipWithError(curl_easy_strerror(rc));
+        return false;
     }
-    secondsPerOp["get curl"] = since(t0) / double(state.iterations());
-    state.SetItemsProcessed(state.iterations());
+    return true;
+}
+
+// Runs rounds of `perRound` operations of each client, alternating which goes first, and
+// adds each client's wall time under its name. One benchmark iteration is one round.
+template <typename Kit, typename Curl>
+void alternate(benchmark::State &state, int perRound, const char *kitName, const char *curlName,
+               Kit kit, Curl curl)
+{
+    double kitSeconds = 0, curlSeconds = 0;
+    qint64 rounds = 0;
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            const bool kitTurn = (side == 0) == (rounds % 2 == 0);
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < perRound; ++i)
+                if (!(kitTurn ? kit() : curl()))
+                    return;
+            (kitTurn ? kitSeconds : curlSeconds) += since(t0);
+        }
+        ++rounds;
+    }
+    const double ops = double(rounds) * perRound;
+    secondsPerOp[kitName] = kitSeconds / ops;
+    secondsPerOp[curlName] = curlSeconds / ops;
+    state.counters["kit_us"] = kitSeconds / ops * 1e6;
+    state.counters["curl_us"] = curlSeconds / ops * 1e6;
+}
+
+void BM_KeepAliveGet(benchmark::State &state)
+{
+    const QString url = nginx->plainUrl("/one.bin");
+    const QByteArray curlUrl = url.toUtf8();
+    CURL *h = curl_easy_init();
+    curl_easy_setopt(h, CURLOPT_URL, curlUrl.constData());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discardBody);
+    QKHTTP::closeIdle();
+    // Both open their connection before the clock runs.
+    if (kitGet(state, url) && curlPerform(state, h))
+        alternate(state, getsPerRound, "get kit", "get curl", [&] { return kitGet(state, url); },
+                  [&] { return curlPerform(state, h); });
     curl_easy_cleanup(h);
 }
 
-void BM_StreamLines_Kit(benchmark::State &state)
+void BM_StreamLines(benchmark::State &state)
 {
     const QString url = nginx->plainUrl("/stream.ndjson");
-    qint64 lines = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
+    const QByteArray curlUrl = url.toUtf8();
+    CURL *h = curl_easy_init();
+    curl_easy_setopt(h, CURLOPT_URL, curlUrl.constData());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, splitLines);
+    qint64 kitLines = 0, curlLines = 0;
+    auto kit = [&] {
         QString error;
         QKStreamRef s = QKHTTP::openStream(url, {}, 30000, &error);
         if (!s) {
             state.SkipWithError(error.toUtf8().constData());
-            return;
+            return false;
         }
         qint64 chars = 0;
         for (QString line = s->readLine(); !line.isNull(); line = s->readLine()) {
             chars += line.size();
-            ++lines;
+            ++kitLines;
         }
         benchmark::DoNotOptimize(chars);
-    }
-    secondsPerOp["stream kit"] = since(t0) / double(state.iterations());
-    state.SetBytesProcessed(state.iterations() * ndjsonBytes);
-    state.counters["lines"] = double(lines) / double(state.iterations());
-}
-
-void BM_StreamLines_Curl(benchmark::State &state)
-{
-    const QByteArray url = nginx->plainUrl("/stream.ndjson").toUtf8();
-    CURL *h = curl_easy_init();
-    curl_easy_setopt(h, CURLOPT_URL, url.constData());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, splitLines);
-    qint64 lines = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
+        return true;
+    };
+    auto curl = [&] {
         LineSplitter ls;
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &ls);
-        if (curl_easy_perform(h) != CURLE_OK) {
-            state.SkipWithError("curl failed");
-            break;
-        }
+        if (!curlPerform(state, h))
+            return false;
         if (!ls.partial.empty())
             ls.line(ls.partial.data(), ls.partial.size());
-        lines += ls.lines;
+        curlLines += ls.lines;
         benchmark::DoNotOptimize(ls.chars);
-    }
-    secondsPerOp["stream curl"] = since(t0) / double(state.iterations());
-    state.SetBytesProcessed(state.iterations() * ndjsonBytes);
-    state.counters["lines"] = double(lines) / double(state.iterations());
+        return true;
+    };
+    alternate(state, 1, "stream kit", "stream curl", kit, curl);
+    state.SetBytesProcessed(state.iterations() * 2 * ndjsonBytes);
+    if (kitLines != curlLines)
+        state.SkipWithError("the two clients read different numbers of lines");
+    state.counters["lines"] = double(kitLines) / double(state.iterations());
     curl_easy_cleanup(h);
 }
 
-void BM_NewTlsGet_Kit(benchmark::State &state)
-{
-    const bool ec = state.range(0) == 1;
-    const QString url = (ec ? ecNginx : nginx)->tlsUrl("/one.bin");
-    QKHTTP::closeIdle();
-    const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        QString error;
-        QKResponseRef r = QKHTTP::get(url, &error);
-        QKHTTP::closeIdle(); // the next request must open a new connection
-        if (!r || r->body().size() != 1024) {
-            state.SkipWithError(error.toUtf8().constData());
-            return;
-        }
-    }
-    secondsPerOp[ec ? "tls ec kit" : "tls kit"] = since(t0) / double(state.iterations());
-}
-
-void BM_NewTlsGet_Curl(benchmark::State &state)
+void BM_NewTlsGet(benchmark::State &state)
 {
     const bool ec = state.range(0) == 1;
     NginxFixture *server = ec ? ecNginx : nginx;
-    const QByteArray url = server->tlsUrl("/one.bin").toUtf8();
+    const QString url = server->tlsUrl("/one.bin");
+    const QByteArray curlUrl = url.toUtf8();
     const QByteArray ca = server->caPath().toUtf8();
     CURL *h = curl_easy_init();
-    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_URL, curlUrl.constData());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discardBody);
     curl_easy_setopt(h, CURLOPT_CAINFO, ca.constData());
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-    const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        CURLcode rc = curl_easy_perform(h);
-        if (rc != CURLE_OK) {
-            state.SkipWithError(curl_easy_strerror(rc));
-            break;
-        }
-    }
-    secondsPerOp[ec ? "tls ec curl" : "tls curl"] = since(t0) / double(state.iterations());
+    QKHTTP::closeIdle();
+    auto kit = [&] {
+        const bool ok = kitGet(state, url);
+        QKHTTP::closeIdle(); // the next request must open a new connection
+        return ok;
+    };
+    alternate(state, tlsPerRound, ec ? "tls ec kit" : "tls kit", ec ? "tls ec curl" : "tls curl",
+              kit, [&] { return curlPerform(state, h); });
     curl_easy_cleanup(h);
 }
 
-BENCHMARK(BM_KeepAliveGet_Kit)->Iterations(getCount)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_KeepAliveGet_Curl)->Iterations(getCount)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StreamLines_Kit)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StreamLines_Curl)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+// 2000 keep-alive GETs and 200 new TLS connections of each client, in rounds.
+BENCHMARK(BM_KeepAliveGet)->Iterations(2000 / getsPerRound)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamLines)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 // Argument 0: RSA certificates; 1: ECDSA P-256 certificates.
-BENCHMARK(BM_NewTlsGet_Kit)->Arg(0)->Iterations(tlsCount)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_NewTlsGet_Curl)->Arg(0)->Iterations(tlsCount)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_NewTlsGet_Kit)->Arg(1)->Iterations(tlsCount)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_NewTlsGet_Curl)->Arg(1)->Iterations(tlsCount)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewTlsGet)->Arg(0)->Iterations(200 / tlsPerRound)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewTlsGet)->Arg(1)->Iterations(200 / tlsPerRound)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
