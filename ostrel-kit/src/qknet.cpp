@@ -528,6 +528,13 @@ void qk_conn_close(qk_conn *c)
     if (c->tls && c->iobuf && br_ssl_engine_current_state(&c->sc.eng) != BR_SSL_CLOSED) {
         // Say goodbye if the peer still listens, but never wait long for it.
         set_timeouts(c->fd, 500);
+        // Application data received and not read goes first. A closing engine no longer
+        // hands it out but keeps it in its buffer, so it never has room for the peer's
+        // close notification, and the flush below would spin forever without a socket
+        // call that a time-out could end. (What arrives later it drops by itself.)
+        size_t unread = 0;
+        if (br_ssl_engine_recvapp_buf(&c->sc.eng, &unread))
+            br_ssl_engine_recvapp_ack(&c->sc.eng, unread);
         br_ssl_engine_close(&c->sc.eng);
         br_sslio_flush(&c->ioc);
     }

@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -350,6 +353,35 @@ TEST_F(QKNetTls, ReadableSeesWhatTlsHoldsAndTheEnd)
         }
         EXPECT_EQ(qk_conn_readable(c), 1) << "the server has ended the connection";
         qk_conn_close(c);
+    }
+}
+
+TEST_F(QKNetTls, ClosingWithTheAnswerUnreadReturns)
+{
+    // An answer of many TLS records on a connection the server keeps open: closing after a
+    // few bytes must neither wait for the rest nor get lost in what TLS holds unread.
+    ASSERT_TRUE(nginx->writeFile("big.bin", QByteArray(200000, 'b')));
+    const char *request = "GET /big.bin HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    char err[256];
+    for (int tls : {1, 0}) {
+        SCOPED_TRACE(tls ? "tls" : "plain");
+        qk_conn *c = qk_conn_open("localhost", tls ? nginx->tlsPort : nginx->plainPort, tls, 5000,
+                                  err, sizeof err);
+        ASSERT_NE(c, nullptr) << err;
+        ASSERT_EQ(qk_conn_write(c, request, std::strlen(request)), 0);
+        ASSERT_EQ(qk_conn_flush(c), 0);
+        char buf[16];
+        ASSERT_EQ(qk_conn_read(c, buf, 9), 9);
+        // On its own thread, so that a close that never returns fails the test instead of
+        // hanging it.
+        std::promise<void> closed;
+        std::future<void> done = closed.get_future();
+        std::thread([c, p = std::move(closed)]() mutable {
+            qk_conn_close(c);
+            p.set_value();
+        }).detach();
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << "qk_conn_close did not return";
     }
 }
 
