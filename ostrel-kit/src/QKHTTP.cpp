@@ -166,6 +166,75 @@ bool rd_line(QKLineReader *r, size_t max, QString *out, size_t *rawSize = nullpt
     return true;
 }
 
+// The bytes of one line as rd_line_raw gathers them, without copying when the whole line
+// is in the buffer already (then *line points into it; else into *scratch). The view holds
+// until the reader is read again.
+bool rd_line_view(QKLineReader *r, size_t max, QByteArray *scratch, QByteArrayView *line,
+                  bool *partial)
+{
+    if (r->pos < r->len) {
+        const unsigned char *start = r->buf + r->pos;
+        if (const void *nl = std::memchr(start, '\n', r->len - r->pos)) {
+            size_t n = size_t(static_cast<const unsigned char *>(nl) - start);
+            r->pos += n + 1;
+            if (n > 0 && start[n - 1] == '\r')
+                --n;
+            *partial = false;
+            *line = QByteArrayView(reinterpret_cast<const char *>(start), qsizetype(n));
+            return n <= max;
+        }
+    }
+    if (!rd_line_raw(r, max, scratch, partial))
+        return false;
+    *line = QByteArrayView(*scratch);
+    return true;
+}
+
+bool isAsciiSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// One header line, already known to be UTF-8 (utf8) or else read as ISO Latin-1, split
+// at its first colon: the name lower-cased, the value without white space at either end,
+// exactly as QString's toLower and trimmed give them. False when there is no colon.
+// Names and values are nearly always ASCII, which is lower-cased and trimmed here byte by
+// byte; anything else goes through QString.
+bool splitHeader(QByteArrayView line, bool utf8, QString *name, QString *value)
+{
+    const qsizetype colon = line.indexOf(':');
+    if (colon < 0)
+        return false;
+    auto decode = [utf8](QByteArrayView b) {
+        return utf8 ? QString::fromUtf8(b) : QString::fromLatin1(b);
+    };
+    const QByteArrayView rawName = line.first(colon);
+    bool ascii = true;
+    for (char c : rawName)
+        ascii = ascii && uchar(c) < 0x80;
+    if (ascii) {
+        QString n(rawName.size(), Qt::Uninitialized);
+        QChar *d = n.data();
+        for (qsizetype i = 0; i < rawName.size(); ++i) {
+            const uchar c = uchar(rawName[i]);
+            d[i] = QChar(ushort(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+        }
+        *name = std::move(n);
+    } else {
+        *name = decode(rawName).toLower();
+    }
+    QByteArrayView rawValue = line.sliced(colon + 1);
+    const QByteArrayView whole = rawValue;
+    while (!rawValue.isEmpty() && isAsciiSpace(uchar(rawValue.front())))
+        rawValue = rawValue.sliced(1);
+    while (!rawValue.isEmpty() && isAsciiSpace(uchar(rawValue.back())))
+        rawValue.chop(1);
+    if (rawValue.isEmpty())
+        *value = QString(QLatin1String("")); // present, though empty
+    else if (uchar(rawValue.front()) >= 0x80 || uchar(rawValue.back()) >= 0x80)
+        *value = decode(whole).trimmed(); // other white space may stand at an end
+    else
+        *value = decode(rawValue);
+    return true;
+}
+
 long rd_read(QKLineReader *r, void *dst, size_t n)
 {
     if (r->pos >= r->len && n >= sizeof r->buf) {
@@ -245,67 +314,135 @@ namespace qkhttp {
 
 bool isValidUtf8(const char *s, size_t n) { return qkIsValidUtf8(s, n); }
 
+QKBodyReader *newBodyReader(qk_conn *c)
+{
+    QKBodyReader *b = new QKBodyReader; // default-initialised: the buffer is not cleared
+    b->r.c = c;
+    b->r.pos = 0;
+    b->r.len = 0;
+    b->r.failed = 0;
+    b->mode = QKBodyNone;
+    b->remaining = 0;
+    b->done = 0;
+    b->failed = 0;
+    return b;
+}
+
 bool parseTarget(const QString &url, QKTarget *t)
 {
-    if (url.contains(QLatin1Char('\r')) || url.contains(QLatin1Char('\n')))
+    // Every request parses its URL, so this works on views of it and copies only the
+    // parts it keeps; text outside ASCII takes the general (allocating) routes.
+    const QStringView u(url);
+    if (u.contains(u'\r') || u.contains(u'\n'))
         return false;
-    const qsizetype sep = url.indexOf(QLatin1String("://"));
+    const qsizetype sep = u.indexOf(u"://");
     if (sep < 0)
         return false;
-    const QString scheme = url.left(sep).toLower();
-    if (scheme == QLatin1String("https"))
+    auto isAscii = [](QStringView v) {
+        for (QChar c : v)
+            if (c.unicode() >= 0x80)
+                return false;
+        return true;
+    };
+    // The scheme in lower case: ASCII letters by hand, anything else as toLower has it.
+    QString lowered;
+    QStringView scheme = u.first(sep);
+    if (!isAscii(scheme)) {
+        lowered = scheme.toString().toLower();
+        scheme = lowered;
+    }
+    auto schemeIs = [&scheme](const char *word) {
+        const qsizetype n = qsizetype(std::strlen(word));
+        if (scheme.size() != n)
+            return false;
+        for (qsizetype i = 0; i < n; ++i) {
+            char16_t c = scheme[i].unicode();
+            if (c >= u'A' && c <= u'Z')
+                c += u'a' - u'A';
+            if (c != char16_t(word[i]))
+                return false;
+        }
+        return true;
+    };
+    if (schemeIs("https"))
         t->tls = 1;
-    else if (scheme == QLatin1String("http"))
+    else if (schemeIs("http"))
         t->tls = 0;
     else
         return false;
-    const QString rest = url.mid(sep + 3);
+    const QStringView rest = u.sliced(sep + 3);
     qsizetype cut = -1;
     for (qsizetype i = 0; i < rest.size(); ++i) {
         const QChar ch = rest.at(i);
-        if (ch == QLatin1Char('/') || ch == QLatin1Char('?') || ch == QLatin1Char('#')) {
+        if (ch == u'/' || ch == u'?' || ch == u'#') {
             cut = i;
             break;
         }
     }
-    QString hostPart;
-    QString path;
-    if (cut < 0) {
-        hostPart = rest;
-        path = QStringLiteral("/");
-    } else {
-        hostPart = rest.left(cut);
-        path = rest.mid(cut);
-    }
-    if (path.startsWith(QLatin1Char('?')))
-        path.prepend(QLatin1Char('/'));
-    const qsizetype hash = path.indexOf(QLatin1Char('#'));
+    const QStringView hostPart = cut < 0 ? rest : rest.first(cut);
+    QStringView path = cut < 0 ? QStringView() : rest.sliced(cut);
+    const bool queryFirst = path.startsWith(u'?'); // gets a "/" in front
+    const qsizetype hash = path.indexOf(u'#');
     if (hash >= 0)
         path.truncate(hash);
-    if (path.isEmpty())
-        path = QStringLiteral("/");
-    const qsizetype colon = hostPart.lastIndexOf(QLatin1Char(':'));
-    QString host;
+    const qsizetype colon = hostPart.lastIndexOf(u':');
+    QStringView host = hostPart;
     if (colon >= 0) {
         // Read wide: the resolver silently wraps a port past 65535 into the 16-bit range,
         // so "h:65616" would otherwise reach port 80 of h.
-        const long port = std::strtol(hostPart.mid(colon + 1).toUtf8().constData(), nullptr, 10);
+        const QStringView portText = hostPart.sliced(colon + 1);
+        long port;
+        if (portText.size() < 32 && isAscii(portText)) {
+            char digits[32];
+            for (qsizetype i = 0; i < portText.size(); ++i)
+                digits[i] = char(portText[i].unicode());
+            digits[portText.size()] = '\0';
+            port = std::strtol(digits, nullptr, 10);
+        } else {
+            port = std::strtol(portText.toUtf8().constData(), nullptr, 10);
+        }
         t->port = port > 65535 ? 0 : int(port);
-        host = hostPart.left(colon);
+        host = hostPart.first(colon);
     } else {
         t->port = t->tls ? 443 : 80;
-        host = hostPart;
     }
     if (host.isEmpty() || host.size() > 255 || t->port <= 0)
         return false;
-    QByteArray h = host.toUtf8();
-    if (h.size() > 255)
-        h.truncate(255);
-    std::memcpy(t->host, h.constData(), size_t(h.size()));
-    t->host[h.size()] = '\0';
+    size_t hostLength;
+    if (isAscii(host)) {
+        hostLength = size_t(host.size());
+        for (size_t i = 0; i < hostLength; ++i)
+            t->host[i] = char(host[qsizetype(i)].unicode());
+    } else {
+        QByteArray h = host.toUtf8();
+        if (h.size() > 255)
+            h.truncate(255);
+        hostLength = size_t(h.size());
+        std::memcpy(t->host, h.constData(), hostLength);
+    }
+    t->host[hostLength] = '\0';
     t->path = path.toUtf8();
-    std::snprintf(t->key, sizeof t->key, "%s://%s:%d", t->tls ? "https" : "http", t->host,
-                  t->port);
+    if (queryFirst)
+        t->path.prepend('/');
+    if (t->path.isEmpty())
+        t->path = QByteArrayLiteral("/");
+    // "scheme://host:port", at most 5 + 3 + 255 + 1 + 5 bytes.
+    char *k = t->key;
+    const char *schemeText = t->tls ? "https://" : "http://";
+    const size_t schemeLength = std::strlen(schemeText);
+    std::memcpy(k, schemeText, schemeLength);
+    k += schemeLength;
+    const size_t keyHost = std::strlen(t->host); // as "%s" would take it
+    std::memcpy(k, t->host, keyHost);
+    k += keyHost;
+    *k++ = ':';
+    char digits[8];
+    int n = 0;
+    for (int port = t->port; port > 0; port /= 10)
+        digits[n++] = char('0' + port % 10);
+    while (n > 0)
+        *k++ = digits[--n];
+    *k = '\0';
     return true;
 }
 
@@ -324,7 +461,8 @@ QByteArray buildHead(const QString &method, const QKTarget &t, const QKHeaders &
         h += QByteArray::number(t.port);
     }
     h += "\r\nUser-Agent: ";
-    h += QKHTTP::userAgent().toUtf8();
+    static const QByteArray ua = QKHTTP::userAgent().toUtf8();
+    h += ua;
     h += "\r\n";
     if (!streaming)
         h += "Accept-Encoding: gzip\r\n";
@@ -410,8 +548,7 @@ QKResponseRef start(const QString &method, const QString &url, const QKHeaders &
             return nullptr;
         }
 
-        QKBodyReader *b = new QKBodyReader();
-        b->r.c = c;
+        QKBodyReader *b = newBodyReader(c);
         bool noAnswer = false;
         QKResponseRef resp = readHead(b, method, *t, url, &noAnswer, error);
         if (!resp) {
@@ -456,20 +593,29 @@ QKResponseRef readHead(QKBodyReader *b, const QString &method, const QKTarget &t
         const QString version = line.left(8);
         fields.insert(QStringLiteral(":version"), version);
         bool lengthsDiffer = false;
+        QByteArray scratch;
         for (;;) {
             budget = used < budget ? budget - used : 0;
+            QByteArrayView raw;
+            bool partial = false;
             if (budget == 0
-                || !rd_line(&b->r, budget < 16384 ? budget : 16384, &line, &used)) {
+                || !rd_line_view(&b->r, budget < 16384 ? budget : 16384, &scratch, &raw, &partial)) {
                 setError(error, QStringLiteral("the answer's headers do not end"));
                 return nullptr;
             }
-            if (line.isEmpty())
+            used = size_t(raw.size()) + 2;
+            // As every line of the head: UTF-8, else ISO Latin-1, but a line cut short by
+            // the end of the connection only as UTF-8.
+            const bool utf8 = qkhttp::isValidUtf8(raw.data(), size_t(raw.size()));
+            if (!utf8 && partial) {
+                setError(error, QStringLiteral("the answer's headers do not end"));
+                return nullptr;
+            }
+            if (raw.isEmpty())
                 break;
-            const qsizetype colon = line.indexOf(QLatin1Char(':'));
-            if (colon < 0)
+            QString name, value;
+            if (!splitHeader(raw, utf8, &name, &value))
                 continue;
-            const QString name = line.left(colon).toLower();
-            const QString value = line.mid(colon + 1).trimmed();
             if (name == QLatin1String("content-length")) {
                 const auto was = fields.constFind(name);
                 if (was != fields.constEnd() && was.value() != value)

@@ -48,6 +48,11 @@ struct QKBodyReader {
 
 namespace qkhttp {
 
+// A body reader over c with every field zero but its buffer, which is left as it is:
+// clearing 16 KiB that the first read overwrites would cost each request more than the
+// parsing of its answer. Free it with delete.
+QKBodyReader *newBodyReader(qk_conn *c);
+
 // Largest body, raw or after gzip, read into memory.
 constexpr qsizetype maxBody = 64 * 1024 * 1024;
 

@@ -278,6 +278,32 @@ TEST_F(PeerTest, PoolsOnlyWhatMayBeReused)
     EXPECT_TRUE(r->header("x-spaced").isNull());
 }
 
+TEST_F(PeerTest, HeaderNamesLowerCasedAndValuesTrimmed)
+{
+    QString error;
+    auto r = QKHTTP::get(url("/oddheaders"), &error);
+    ASSERT_TRUE(r) << error.toStdString();
+    EXPECT_EQ(r->body(), "ok");
+    const struct {
+        QString name;
+        QString value;
+    } cases[] = {
+        {"x-upper-name", "Value"},
+        {"x-tabbed", "v"},
+        {"x-inner", "a  b"},
+        {"x-utf8", QString::fromUtf8("caf\xc3\xa9")},      // no-break spaces trimmed too
+        {QString::fromUtf8("x-latin\xc3\xa9"), QString::fromUtf8("na\xc3\xafve")}, // read as ISO Latin-1
+        {"x-empty", ""},
+        {"x-blank", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString value = r->header(c.name);
+        EXPECT_FALSE(value.isNull()); // present, even when empty
+        EXPECT_EQ(value, c.value);
+    }
+}
+
 TEST_F(PeerTest, FailuresSayWhatWentWrong)
 {
     struct Case {

@@ -58,8 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const QString url = QStringLiteral("http://server.invalid/x");
     QKTarget t{};
     failUnless(qkhttp::parseTarget(url, &t));
-    auto *b = new QKBodyReader();
-    b->r.c = qk_conn_from_socket(sv[0]);
+    QKBodyReader *b = qkhttp::newBodyReader(qk_conn_from_socket(sv[0]));
     QString error;
     bool noAnswer = false;
     QKResponseRef resp = qkhttp::readHead(b, head ? QStringLiteral("HEAD") : QStringLiteral("GET"),

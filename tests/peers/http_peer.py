@@ -255,6 +255,15 @@ def serve(sock, n):
         elif route == "/spacecolon":
             sock.sendall(b"HTTP/1.1 200 OK\r\nX-Spaced : v\r\nNoColonLine\r\nX-Conn: %d\r\n"
                          b"Content-Length: 0\r\n\r\n" % n)
+        elif route == "/oddheaders":
+            # Names in capitals; white space of several kinds around values; a line of
+            # UTF-8 with no-break spaces at its ends; a line that is not UTF-8 (ISO Latin-1,
+            # with a no-break space and a capital letter outside ASCII); an empty value.
+            sock.sendall(b"HTTP/1.1 200 OK\r\nX-Upper-NAME: Value\r\n"
+                         b"X-Tabbed:\t\x0b v \x0c\t\r\nX-Inner: a  b \r\n"
+                         b"X-Utf8: \xc2\xa0caf\xc3\xa9\xc2\xa0\r\n"
+                         b"X-Latin\xc9: \xa0na\xefve\xa0\r\nX-Empty:\r\nX-Blank: \t \r\n"
+                         b"X-Conn: %d\r\nContent-Length: 2\r\n\r\nok" % n)
         else:
             sock.sendall(head(404, [conn, ("Content-Length", 0)], reason="Not Found"))
 
