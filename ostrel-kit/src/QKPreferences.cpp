@@ -144,6 +144,9 @@ void QKPreferences::addPane(QWidget *pane, const QString &identifier, const QStr
         item->setIcon(QKPrefsPicture(kinds.last()));
     QObject::connect(item, &QAction::triggered, win, [this, item] { pickPane(item); });
     toolbar->addAction(item);
+    // Tool bar buttons take no focus by default: the panes must be reachable by keyboard.
+    if (QWidget *button = toolbar->widgetForAction(item))
+        button->setFocusPolicy(Qt::TabFocus);
     toolbar->setFixedHeight(toolbar->sizeHint().height());
 }
 

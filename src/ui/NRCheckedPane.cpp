@@ -1,5 +1,6 @@
 #include "NRCheckedPane.h"
 
+#include "NRAccessible.h"
 #include "NRStore.h"
 #include "NRViews.h"
 #include "QKControls.h"
@@ -16,6 +17,7 @@
 #include <QTextLayout>
 #include <QToolTip>
 
+#include <algorithm>
 #include <memory>
 
 NRCheckedPane::NRCheckedPane(NRStore *s, QWidget *parent) : QTextEdit(parent), store(s)
@@ -157,7 +159,23 @@ NRCheckedPane::Counts NRCheckedPane::render(const Content &content)
     horizontalScrollBar()->setValue(scrolledX);
     placeTips();
     markCurrentChange();
+    describe(counts);
     return counts;
+}
+
+void NRCheckedPane::describe(const Counts &counts)
+{
+    // The marks and the grey of waiting paragraphs are only seen: a screen reader gets them
+    // in words. Worked out only while one listens.
+    if (!NRScreenReaderListens())
+        return;
+    QList<NRSpokenChange> spoken;
+    for (const NRChange &change : changes())
+        spoken.append({change.removed, change.added});
+    const bool checking = std::any_of(shown.cbegin(), shown.cend(), [](const ShownPiece &p) {
+        return p.kind == ShownPiece::Streaming;
+    });
+    setAccessibleDescription(NRDescribeCheckedText(spoken, counts.pending - (checking ? 1 : 0), checking));
 }
 
 bool NRCheckedPane::stream(const QString &partial)

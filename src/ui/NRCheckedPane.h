@@ -128,6 +128,9 @@ protected:
 private:
     friend struct NRWindowSeam; // tests (NRWindowSeam.h)
 
+    // Tells a screen reader what the marks show: the changes in words, what still waits.
+    void describe(const Counts &counts);
+
     // One piece of the shown draft as the pane shows it.
     struct ShownPiece {
         enum Kind { AsWritten, Corrected, Streaming, Pending };

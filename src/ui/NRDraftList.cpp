@@ -1,5 +1,6 @@
 #include "NRDraftList.h"
 
+#include "NRAccessible.h"
 #include "NRStore.h"
 #include "NRText.h"
 #include "NRViews.h"
@@ -18,6 +19,8 @@ QVariant NRDraftList::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return titleOfRow(index.row());
+    case Qt::AccessibleTextRole:
+        return NRSpeakDraftRow(titleOfRow(index.row()), dotOfRow(index.row()));
     case Qt::ToolTipRole:
         if (isConflictCopy(index.row()))
             return QStringLiteral("Kept when this draft was changed in two places at once. Compare it with the draft it "

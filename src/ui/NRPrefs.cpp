@@ -1,6 +1,7 @@
 #include "NRPrefs.h"
 
 #include "Keychain.h"
+#include "NRAccessible.h"
 #include "NRIxo.h"
 #include "NROllama.h"
 #include "NRStore.h"
@@ -71,6 +72,10 @@ NRPrefs::NRPrefs(std::function<void()> backendMayHaveChanged, Sources sources)
     prefs->addPane(modelPane(), kModel, QStringLiteral("Model"), QStringLiteral("model"));
     prefs->addPane(deskPane(), kDesk, QStringLiteral("ixo Desk"), QStringLiteral("desk"));
     prefs->addPane(scrivetPane(), kScrivet, QStringLiteral("Scrivet"), QStringLiteral("scrivet"));
+    NRNamePrefsControls({.ollama = ollama, .key = key, .model = model, .list = list, .effort = effort,
+                         .checkModel = checkModelButton, .modelResult = modelResult, .ixo = ixo,
+                         .token = token, .checkDesk = checkDeskButton, .deskResult = deskResult,
+                         .prompt = prompt, .marks = marks});
     askKeyring();
 }
 
@@ -97,24 +102,27 @@ QWidget *NRPrefs::modelPane()
     QWidget *pane = QKPrefsPane(320);
     const int h = pane->height();
 
-    QKPrefsLabel(pane, 278, QStringLiteral("Ollama address:"));
+    QLabel *ollamaLabel = QKPrefsLabel(pane, 278, QStringLiteral("Ollama address:"));
     ollama = QKPrefsField(pane, 278,
                           QStringLiteral("http://192.168.1.20:11434 or https://") + NROllama::cloudHost,
                           false);
+    ollamaLabel->setBuddy(ollama);
     ollama->setObjectName(QStringLiteral("ollama"));
     QKTakes(ollama, [this] { applyModel(); });
     QKPrefsHint(pane, 246, 2,
                 QStringLiteral("An Ollama server on your network (port 11434), or ") + NROllama::cloudHost
                     + QStringLiteral(". What you write is sent there to be checked."));
 
-    QKPrefsLabel(pane, 214, QStringLiteral("API key:"));
+    QLabel *keyLabel = QKPrefsLabel(pane, 214, QStringLiteral("API key:"));
     key = QKPrefsField(pane, 214, QString(), true);
+    keyLabel->setBuddy(key);
     key->setObjectName(QStringLiteral("key"));
     QKTakes(key, [this] { applyModel(); });
     keyHint = QKPrefsHint(pane, 182, 2, keyHintText(true));
 
-    QKPrefsLabel(pane, 150, QStringLiteral("Model:"));
+    QLabel *modelLabel = QKPrefsLabel(pane, 150, QStringLiteral("Model:"));
     model = new QComboBox(pane);
+    modelLabel->setBuddy(model);
     model->setObjectName(QStringLiteral("model"));
     model->setGeometry(QKFrame(h, 136, 148, 262, 26));
     model->setEditable(true);
@@ -131,8 +139,9 @@ QWidget *NRPrefs::modelPane()
                 QStringLiteral("List asks the server which models it has. A small local model is "
                                "plenty for proofreading and answers faster."));
 
-    QKPrefsLabel(pane, 86, QStringLiteral("Thinking:"));
+    QLabel *effortLabel = QKPrefsLabel(pane, 86, QStringLiteral("Thinking:"));
     effort = new QComboBox(pane);
+    effortLabel->setBuddy(effort);
     effort->setObjectName(QStringLiteral("effort"));
     effort->setGeometry(QKFrame(h, 134, 84, 190, 26));
     for (const NREffort &e : NREfforts)
@@ -152,16 +161,18 @@ QWidget *NRPrefs::modelPane()
 QWidget *NRPrefs::deskPane()
 {
     QWidget *pane = QKPrefsPane(200);
-    QKPrefsLabel(pane, 158, QStringLiteral("ixo address:"));
+    QLabel *ixoLabel = QKPrefsLabel(pane, 158, QStringLiteral("ixo address:"));
     ixo = QKPrefsField(pane, 158, QStringLiteral("http://192.168.1.30:7777"), false);
+    ixoLabel->setBuddy(ixo);
     ixo->setObjectName(QStringLiteral("ixo"));
     QKTakes(ixo, [this] { applyDesk(); });
     QKPrefsHint(pane, 126, 2,
                 QStringLiteral("Optional: the desk whose Nerith drafts these are, with :7777. Left "
                                "empty, the drafts stay on this computer."));
 
-    QKPrefsLabel(pane, 94, QStringLiteral("API token:"));
+    QLabel *tokenLabel = QKPrefsLabel(pane, 94, QStringLiteral("API token:"));
     token = QKPrefsField(pane, 94, QString(), true);
+    tokenLabel->setBuddy(token);
     token->setObjectName(QStringLiteral("token"));
     QKTakes(token, [this] { applyDesk(); });
     tokenHint = QKPrefsHint(pane, 62, 2, tokenHintText(true));
@@ -177,9 +188,10 @@ QWidget *NRPrefs::scrivetPane()
 {
     QWidget *pane = QKPrefsPane(168);
     const int h = pane->height();
-    QKPrefsLabel(pane, 129, QStringLiteral("Custom prompt:"));
+    QLabel *promptLabel = QKPrefsLabel(pane, 129, QStringLiteral("Custom prompt:"));
 
     prompt = QKTextArea(pane, QKFrame(h, 136, 82, 344, 66), 12);
+    promptLabel->setBuddy(prompt);
     prompt->setObjectName(QStringLiteral("prompt"));
     prompt->document()->setDocumentMargin(5);
     prompt->installEventFilter(this);

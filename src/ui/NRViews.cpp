@@ -153,9 +153,18 @@ void NRDraftCell::paint(QPainter *painter, const QStyleOptionViewItem &option,
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     if (dot != 0) {
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(dotColour(dot, highlighted));
-        painter->drawEllipse(QRectF(x + 6, std::floor(y + height / 2.0) - 3, 7, 7));
+        // A draft being checked has a ring, a finished one a solid dot: told apart by shape,
+        // not by colour alone.
+        const QRectF disc(x + 6, std::floor(y + height / 2.0) - 3, 7, 7);
+        if (dot == 1) {
+            painter->setPen(QPen(dotColour(dot, highlighted), 1.6));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawEllipse(disc.adjusted(0.8, 0.8, -0.8, -0.8));
+        } else {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(dotColour(dot, highlighted));
+            painter->drawEllipse(disc);
+        }
         text = QRect(x + 12, y, width - 12, height);
     }
     const QColor colour = highlighted ? QColor(Qt::white) : index.data(NRColourRole).value<QColor>();

@@ -1,6 +1,7 @@
 #include "NRWindow.h"
 
 #include "Defaults.h"
+#include "NRAccessible.h"
 #include "NRCheckLoop.h"
 #include "NRDraftList.h"
 #include "NROllama.h"
@@ -113,7 +114,8 @@ void NRWindow::build()
     modelButton->setFocusPolicy(Qt::NoFocus);
     modelButton->setCursor(Qt::PointingHandCursor);
     modelButton->setToolTip(QStringLiteral("Options\u2026"));
-    modelButton->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px; text-align: right; background: transparent; color: %1; }")
+    modelButton->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px; text-align: right; background: transparent; color: %1; }"
+                                              "QPushButton:focus { border: 1px solid %1; }")
                                    .arg(NRBlue().name()));
     connect(modelButton, &QPushButton::clicked, this, [this] { showOptions(); });
     statusBar->setViews(state, sync, modelButton);
@@ -188,6 +190,10 @@ void NRWindow::build()
     });
     fields->setTop(src, pane, buttonBar);
     fields->resizeSubviews();
+    NRNameWindowControls({.drafts = table, .newDraft = newButton, .source = src, .checked = pane,
+                          .clear = clearButton, .copy = copyButton, .accept = acceptButton,
+                          .status = state, .sync = sync, .model = modelButton});
+    NRWhenScreenReaderListens(this, [this] { render(); });
 
     split->addWidget(left);
     split->addWidget(fields);
