@@ -177,7 +177,10 @@ TEST_F(TwoProcesses, SecondLaunchHandsOverAndEnds)
     QProcess *first = launch();
     ASSERT_TRUE(first->waitForStarted(10000));
     ASSERT_TRUE(pumpUntil([&] { return listening(); }, 30.0));
-    pumpFor(1.0); // the first one settles: its store has started
+    // The first one settles: its store has started and written its drafts file, which it
+    // does a moment after it starts listening.
+    ASSERT_TRUE(pumpUntil([&] { return QFileInfo::exists(folder + QStringLiteral("/local/drafts.json")); },
+                          30.0));
     const QStringList files = snapshot();
     ASSERT_FALSE(files.isEmpty());
 
