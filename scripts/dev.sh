@@ -38,8 +38,14 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
+# A compiler cache, where one is installed, makes rebuilds of other trees (the package's, a
+# fresh clone's) cheap.
+launcher=()
+command -v ccache >/dev/null 2>&1 &&
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
 configure_and_build() {
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@"
     cmake --build "$build"
 }
 
@@ -69,7 +75,7 @@ install)
 package|package-test)
     install_missing
     cmake -S "$root" -B "$package_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_INSTALL_PREFIX=/usr -DOSTREL_TESTS=OFF -DOSTREL_BENCH=OFF "$@"
+        -DCMAKE_INSTALL_PREFIX=/usr -DOSTREL_TESTS=OFF -DOSTREL_BENCH=OFF "${launcher[@]}" "$@"
     cmake --build "$package_build"
     rm -f "$package_build"/ostrel-scrivet_*.deb
     (cd "$package_build" && cpack -G DEB)
