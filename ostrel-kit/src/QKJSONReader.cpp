@@ -1,4 +1,5 @@
 // The JSON reader: bytes to QKValue, with the first problem named.
+#include "QKDecimal.h"
 #include "QKJSON.h"
 #include "QKUtf8.h"
 
@@ -188,6 +189,112 @@ bool decodeUtf8(const char *begin, const char *stop, QString &out)
     }
     s.resize(d - first);
     out = std::move(s);
+    return true;
+}
+
+// The number of digit bytes at the start of the eight bytes in x (the first byte lowest).
+// Borrows and carries run only from a byte that is not a digit to later ones, so the first
+// byte flagged is the first one that is not a digit.
+inline int leadingDigits(uint64_t x)
+{
+    const uint64_t notDigit = ((x + 0x4646464646464646ull) | (x - 0x3030303030303030ull)) & 0x8080808080808080ull;
+    return notDigit ? __builtin_ctzll(notDigit) >> 3 : 8;
+}
+
+// The value of eight ASCII digits, the first byte the most significant.
+inline uint64_t eightDigits(uint64_t x)
+{
+    x -= 0x3030303030303030ull;
+    x = x * 10 + (x >> 8);
+    x = (((x & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+         (((x >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+        32;
+    return uint32_t(x);
+}
+
+constexpr uint64_t tens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// Appends the run of digits at q to digits, eight at a time where the buffer (up to end)
+// allows. False when that would make more than 19 digits in all.
+inline bool appendDigits(const char *&q, const char *end, uint64_t &digits, int &count)
+{
+    while (end - q >= 8) {
+        uint64_t x;
+        std::memcpy(&x, q, 8);
+        const int n = leadingDigits(x);
+        if (n == 0)
+            return true;
+        if (count + n > 19)
+            return false;
+        if (n < 8)
+            x = (x << (8 * (8 - n))) | (0x3030303030303030ull >> (8 * n));
+        digits = digits * tens[n] + eightDigits(x);
+        count += n;
+        q += n;
+        if (n < 8)
+            return true;
+    }
+    while (q < end && unsigned(*q - '0') < 10) {
+        if (count == 19)
+            return false;
+        digits = digits * 10 + unsigned(*q++ - '0');
+        ++count;
+    }
+    return true;
+}
+
+// A number in JSON's own form, -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, with at most
+// 19 digits (a leading "0." not counted): digits * 10^exponent, negated when negative.
+struct PlainNumber {
+    const char *stop;  // the first byte after it
+    uint64_t digits;   // all digits of the integer part and the fraction
+    int exponent;      // the power of ten that digits are scaled by
+    bool negative;     // a minus sign in front
+    bool integral;     // neither a fraction nor an exponent
+};
+
+// Reads a plain number at q (before end). False when what stands there is not one, or has
+// more digits; the caller then takes the slow road, which reads such tokens as strtod does.
+bool readPlainNumber(const char *q, const char *end, PlainNumber &n)
+{
+    n.negative = *q == '-';
+    if (n.negative)
+        ++q;
+    if (q == end || unsigned(*q - '0') > 9)
+        return false;
+    n.digits = 0;
+    n.exponent = 0;
+    int count = 0;
+    if (*q == '0')
+        ++q;
+    else if (!appendDigits(q, end, n.digits, count))
+        return false;
+    n.integral = true;
+    if (q < end && *q == '.') {
+        const char *first = ++q;
+        if (!appendDigits(q, end, n.digits, count) || q == first)
+            return false;
+        n.exponent = int(first - q);
+        n.integral = false;
+    }
+    if (q < end && (*q == 'e' || *q == 'E')) {
+        ++q;
+        bool negativePower = false;
+        if (q < end && (*q == '+' || *q == '-'))
+            negativePower = *q++ == '-';
+        const char *first = q;
+        int power = 0;
+        while (q < end && unsigned(*q - '0') < 10) {
+            if (power < 100000)
+                power = power * 10 + (*q - '0');
+            ++q;
+        }
+        if (q == first)
+            return false;
+        n.exponent += negativePower ? -power : power;
+        n.integral = false;
+    }
+    n.stop = q;
     return true;
 }
 
@@ -409,6 +516,25 @@ private:
     bool readNumber(QKValue &out)
     {
         const char *start = p;
+        // Most numbers are plain and end at a byte that cannot continue the token; those
+        // are read in one pass. Anything else is scanned and converted as the library does.
+        PlainNumber plain;
+        if (readPlainNumber(p, end, plain) &&
+            (plain.stop == end || classes.c[uint8_t(*plain.stop)] < cDigit)) {
+            const size_t length = size_t(plain.stop - start);
+            if (plain.integral && length <= maxIntegerLength) {
+                out.t = QKValue::Type::Long;
+                out.l = plain.negative ? -int64_t(plain.digits) : int64_t(plain.digits);
+                p = plain.stop;
+                return true;
+            }
+            if (length <= maxNumberLength &&
+                qkdecimal::toDouble(plain.digits, plain.exponent, plain.negative, &out.d)) {
+                out.t = QKValue::Type::Double;
+                p = plain.stop;
+                return true;
+            }
+        }
         if (*p == '-')
             ++p;
         bool integral = true;

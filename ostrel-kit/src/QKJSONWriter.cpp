@@ -1,4 +1,5 @@
 // The JSON writer: QKValue to compact UTF-8 bytes.
+#include "QKDecimal.h"
 #include "QKJSON.h"
 
 #include <algorithm>
@@ -127,7 +128,12 @@ private:
             return;
         }
         reserve(64);
-        // Exactly printf's "%.17g" in the C locale, without its cost.
+        // Exactly printf's "%.17g" in the C locale, without its cost: the common range
+        // exactly in integers, everything else by the library.
+        if (char *end = qkdecimal::write17(cur, d)) {
+            cur = end;
+            return;
+        }
         cur = std::to_chars(cur, limit, d, std::chars_format::general, 17).ptr;
     }
 

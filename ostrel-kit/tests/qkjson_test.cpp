@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -213,6 +214,56 @@ TEST(QKJSONRead, NumbersReadTheSameWhereverTheyStand)
     }
 }
 
+// Doubles must read exactly as strtod reads them: the shortest forms, all 17 digits, the
+// exact decimal midpoints between neighbouring doubles (where rounding is decided by the
+// last digit), ties that round to even, powers of ten and short decimals.
+TEST(QKJSONRead, DoublesReadAsStrtodReads)
+{
+    std::mt19937_64 random(20240612);
+    std::vector<std::string> tokens = {"0.5", "1.25", "-0.0", "0.1", "2.5e-3", "9007199254740993.0",
+                                       "9007199254740995.0", "1e22", "1e23", "1e-22", "4.35e-39", "1.7e16",
+                                       "123456789012345678.5", "1797693134862315.7e293", "2.2250738585072014e-308"};
+    char text[96];
+    for (int i = 0; i < 60000; ++i) {
+        double d;
+        if (i % 3 == 0) {
+            uint64_t bits = random();
+            std::memcpy(&d, &bits, sizeof d);
+        } else {
+            // Magnitudes where documents have them, with all 53 bits in use.
+            d = std::ldexp(double((random() >> 11) | (uint64_t(1) << 52)), int(random() % 200) - 150);
+        }
+        if (!std::isfinite(d))
+            continue;
+        for (const char *format : {"%.17g", "%.16g", "%.15g", "%.6g", "%.3f"}) {
+            std::snprintf(text, sizeof text, format, d);
+            if (std::strlen(text) <= 63)
+                tokens.push_back(text);
+        }
+        // The midpoint between d and its upper neighbour, written out to 19 and 20 digits.
+        const long double mid = (static_cast<long double>(d) + std::nextafter(d, HUGE_VAL)) / 2;
+        for (const char *format : {"%.19Lg", "%.20Lg"}) {
+            std::snprintf(text, sizeof text, format, mid);
+            tokens.push_back(text);
+        }
+    }
+    for (int k = -40; k <= 40; ++k)
+        for (const char *form : {"1e%d", "9.999999999999999e%d", "5e%d"}) {
+            std::snprintf(text, sizeof text, form, k);
+            tokens.push_back(text);
+        }
+    for (const std::string &token : tokens) {
+        const QKValue v = QKJSON::parse(QByteArray::fromStdString("[" + token + "]"));
+        ASSERT_TRUE(v.isArray()) << token;
+        const QKValue number = v.arrayPtr()->at(0);
+        if (number.isLong())
+            continue; // integral tokens of up to 18 bytes, read as integers
+        ASSERT_TRUE(number.isDouble()) << token;
+        const double expected = std::strtod(token.c_str(), nullptr), read = number.doubleValue();
+        ASSERT_EQ(std::memcmp(&expected, &read, sizeof read), 0) << token << " read as " << read;
+    }
+}
+
 // Documents large enough to switch on the reader's key cache: many objects repeating a
 // few keys, some of them long or escaped, in changing order.
 TEST(QKJSONRead, LargeDocumentWithRepeatedKeys)
@@ -327,14 +378,20 @@ TEST(QKJSONWrite, DoublesMatchPrintf)
     std::mt19937_64 random(20240611);
     std::uniform_real_distribution<double> plain(-1e6, 1e6);
     char expected[64];
-    for (int i = 0; i < 200000; ++i) {
+    for (int i = 0; i < 300000; ++i) {
         double d;
-        if (i % 2) {
+        if (i % 3 == 1) {
             uint64_t bits = random();
             std::memcpy(&d, &bits, sizeof d);
+        } else if (i % 3 == 2) {
+            // A 53-bit integer divided by a small power of two has up to 18 digits, and may
+            // end in a 5 right after the 17th: a tie for the rounding.
+            d = std::ldexp(double((random() >> 11) | (uint64_t(1) << 52)), -int(random() % 12));
         } else {
             d = std::round(plain(random) * 1000) / 1000;
         }
+        if (i < 2000) // powers of ten and their neighbours, where the exponent changes
+            d = std::nextafter(std::pow(10.0, i / 20 - 50), i % 2 ? HUGE_VAL : 0.0);
         if (!std::isfinite(d))
             continue;
         std::snprintf(expected, sizeof expected, "%.17g", d);
