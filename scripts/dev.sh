@@ -24,7 +24,7 @@ packages=(g++ cmake ninja-build pkg-config qt6-base-dev libbearssl-dev zlib1g-de
           rapidjson-dev libcurl4-openssl-dev nginx-light openssl python3
           gnome-keyring dbus dbus-x11 ca-certificates
           xvfb xdotool imagemagick desktop-file-utils appstream scdoc man-db
-          dpkg-dev debootstrap)
+          dpkg-dev debootstrap at-spi2-core python3-pyatspi)
 
 install_missing() {
     local missing=()
