@@ -2,6 +2,7 @@
 // Test fixtures around the scripted model server (model_control.h): one server shared by
 // the tests of a suite, and the shared model settings pointed at it.
 #include "Keychain.h"
+#include "NRChatJob.h"
 #include "NROllama.h"
 #include "model_control.h"
 
@@ -9,7 +10,7 @@
 
 // One scripted model server for every test of a suite: started before the first test,
 // stopped after the last, and back at its default scenario with an empty request log at
-// the start of each test. Base is the fixture the suite builds on. A suite that has more to
+// the start of each test, the check request's bounds and thinking memory as new. Base is the fixture the suite builds on. A suite that has more to
 // set up calls these from its own SetUpTestSuite, TearDownTestSuite and SetUp.
 template <class Base = ::testing::Test>
 class ModelServerSuite : public Base {
@@ -31,6 +32,9 @@ protected:
     {
         Base::SetUp();
         ASSERT_TRUE(server->reset());
+        // What the last test's server took says nothing about this test's.
+        NRChatJob::forgetThinking();
+        NRChatJob::setLimits(QKStreamLimits{30000, NRChatJob::answerTimeoutMs, NRChatJob::readTimeoutMs});
     }
 };
 

@@ -27,7 +27,7 @@ struct Seen {
     int piecesAtCompletion = -1;
 };
 
-std::shared_ptr<Seen> queueCheck(const QString &prompt, const QString &system)
+std::shared_ptr<Seen> queueCheck(const QString &prompt, const QString &system, QKWork *queue = nullptr)
 {
     auto seen = std::make_shared<Seen>();
     std::weak_ptr<Seen> weak = seen;
@@ -46,7 +46,7 @@ std::shared_ptr<Seen> queueCheck(const QString &prompt, const QString &system)
                 s->piecesAtCompletion = int(s->pieces.size());
             }
         });
-    checks->add(seen->job);
+    (queue ? queue : checks)->add(seen->job);
     return seen;
 }
 
@@ -140,6 +140,8 @@ TEST_F(NRChatJobTest, ThinkingRetry)
         {"thinking model", "full", "high", {QKValue(QStringLiteral("high"))}},
         {"older server takes true", "bool", "medium", {QKValue(QStringLiteral("medium")), QKValue(true)}},
         {"model that cannot think", "none", "max", {QKValue(QStringLiteral("max")), QKValue(true), QKValue()}},
+        {"server from before max", "levels", "max", {QKValue(QStringLiteral("max")), QKValue(true)}},
+        {"server from before max, another level", "levels", "low", {QKValue(QStringLiteral("low"))}},
         {"off is always fine", "none", "off", {QKValue(false)}},
         {"default sends nothing", "none", "default", {QKValue()}},
     };
@@ -147,6 +149,7 @@ TEST_F(NRChatJobTest, ThinkingRetry)
         ASSERT_TRUE(server->reset());
         ASSERT_TRUE(server->control(QByteArray("{\"think\":\"") + c.server + "\"}"));
         o.setEffort(QString::fromLatin1(c.effort));
+        NRChatJob::forgetThinking();
         auto seen = runCheck();
         EXPECT_TRUE(seen->job->error().isNull()) << c.name << ": " << seen->job->error().toStdString();
         EXPECT_EQ(resultOf(seen->job), QStringLiteral("Hello, world.")) << c.name;
@@ -154,7 +157,26 @@ TEST_F(NRChatJobTest, ThinkingRetry)
         ASSERT_EQ(sent.size(), c.sent.size()) << c.name;
         for (int i = 0; i < sent.size(); i++)
             EXPECT_EQ(thinkOf(sent[i]), c.sent[i]) << c.name << " request " << i;
+
+        // The next paragraph sends the value that was taken, once.
+        ASSERT_TRUE(server->control(R"({"pieces": ["Again."]})"));
+        seen = runCheck();
+        EXPECT_EQ(resultOf(seen->job), QStringLiteral("Again.")) << c.name;
+        const QList<ModelRequest> again = server->requests().mid(sent.size());
+        ASSERT_EQ(again.size(), 1) << c.name;
+        EXPECT_EQ(thinkOf(again[0]), c.sent.last()) << c.name;
     }
+    // Remembered per server and model: another model starts from the level again.
+    NRChatJob::forgetThinking();
+    ASSERT_TRUE(server->reset());
+    ASSERT_TRUE(server->control(R"({"think": "none"})"));
+    o.setEffort(QStringLiteral("max"));
+    runCheck();
+    EXPECT_EQ(server->requests().size(), 3);
+    o.setModel(QStringLiteral("llama3.2:3b"));
+    runCheck();
+    EXPECT_EQ(server->requests().size(), 6);
+    o.setModel(QStringLiteral("qwen3:8b"));
 
     // A rejection that does not mention thinking is not retried.
     ASSERT_TRUE(server->reset());
@@ -205,11 +227,18 @@ TEST_F(NRChatJobTest, FailureTexts)
         {"unknown model", R"({"models": ["llama3.2:3b"]})", "model 'qwen3:8b' not found", 0},
         {"404 without a body", R"({"override": {"/api/chat": {"status": 404, "body": ""}}})",
          "the server answered 404: no model named qwen3:8b?", 0},
-        {"key wanted", R"({"key": "sk-right"})", "unauthorized", 0},
+        {"cut off at the length limit", R"({"done_reason": "length"})", "The answer was cut off at the model's length limit", 3},
+        {"key wanted", R"({"key": "sk-right"})",
+         "the server wants an API key: enter it in Ostrel Scrivet > Preferences", 0},
         {"401 without JSON", R"({"override": {"/api/chat": {"status": 401, "body": "<h1>401</h1>", "content_type": "text/html"}}})",
-         "the server wants an API key", 0},
-        {"403 without JSON", R"({"override": {"/api/chat": {"status": 403, "body": ""}}})",
-         "the server wants an API key", 0},
+         "the server wants an API key: enter it in Ostrel Scrivet > Preferences", 0},
+        {"a proxy's empty 403", R"({"override": {"/api/chat": {"status": 403, "body": ""}}})",
+         "the server refused the request (403 Forbidden): a proxy in front of it may not let this computer in", 0},
+        {"403 with the server's reason", R"({"override": {"/api/chat": {"status": 403, "body": "{\"error\": \"this model requires a subscription\"}"}}})",
+         "this model requires a subscription", 0},
+        {"cloud model on a server not signed in", R"({"models": ["qwen3:8b"], "signin": ["qwen3:8b"]})",
+         "the server must be signed in to ollama.com to run qwen3:8b: run \u201collama signin\u201d on "
+         "the server's computer, or open https://ollama.com/connect?name=scripted&key=c2NyaXB0ZWQ", 0},
         {"500 with HTML", R"({"override": {"/api/chat": {"status": 500, "body": "<html><body>Internal Server Error</body></html>", "content_type": "text/html"}}})",
          "the server answered 500", 0},
         {"502 with HTML", R"({"override": {"/api/chat": {"status": 502, "body": "<html>\n<head><title>502 Bad Gateway</title></head>\n</html>\n", "content_type": "text/html"}}})",
@@ -222,7 +251,40 @@ TEST_F(NRChatJobTest, FailureTexts)
         EXPECT_EQ(seen->job->error(), QString::fromUtf8(c.error)) << c.name;
         EXPECT_FALSE(seen->job->result().has_value()) << c.name;
         EXPECT_EQ(seen->pieces.size(), c.pieces) << c.name;
+        EXPECT_EQ(seen->job->wasCutOff(), std::string(c.name) == "cut off at the length limit") << c.name;
     }
+
+    // The key: sent and refused, or missing, on a server of one's own and on the hosted
+    // service (which the scripted server plays behind a path naming its host).
+    struct KeyCase {
+        const char *name;
+        bool hosted;
+        const char *key;
+        const char *error;
+    } keyCases[] = {
+        {"own server, key refused", false, "sk-wrong", "the server refused the API key: check it in Ostrel Scrivet > Preferences"},
+        {"hosted, no key", true, "",
+         "the hosted service wants an API key: make one at https://ollama.com/settings/keys and enter it in Ostrel Scrivet > Preferences"},
+        {"hosted, key refused", true, "sk-wrong",
+         "the hosted service refused the API key: check it in Ostrel Scrivet > Preferences (keys are made at https://ollama.com/settings/keys)"},
+        {"hosted, right key", true, "sk-right", nullptr},
+    };
+    for (const KeyCase &c : keyCases) {
+        ASSERT_TRUE(server->reset());
+        ASSERT_TRUE(server->control(c.hosted ? R"({"key": "sk-right", "profile": "hosted"})" : R"({"key": "sk-right"})"));
+        o.setBase(c.hosted ? server->url() + QStringLiteral("/ollama.com") : server->url());
+        o.setKey(QString::fromLatin1(c.key));
+        auto seen = runCheck();
+        EXPECT_EQ(seen->job->error(), c.error ? QString::fromUtf8(c.error) : QString()) << c.name;
+    }
+    o.setKey(QString());
+
+    // An address that names the API rather than the server.
+    ASSERT_TRUE(server->reset());
+    o.setBase(server->url() + QStringLiteral("/api"));
+    auto wrongPath = runCheck();
+    EXPECT_EQ(wrongPath->job->error(), QStringLiteral("the address ends in \u201c/api\u201d: leave that out (%1)").arg(server->url()));
+    o.setBase(server->url());
 
     // Settings that cannot work never reach the server.
     ASSERT_TRUE(server->reset());
@@ -279,6 +341,17 @@ TEST_F(NRChatJobTest, AbortWhileTheModelThinksSilently)
     EXPECT_TRUE(seen->pieces.isEmpty());
     EXPECT_TRUE(seen->job->error().isNull());
 
+    // Aborted while the server loads the model and has sent nothing at all, not even its
+    // status line: the worker is free at once, not after a time-out.
+    ASSERT_TRUE(server->reset());
+    ASSERT_TRUE(server->control(R"({"load_seconds": 300})"));
+    seen = queueCheck(QStringLiteral("Passage:\nw\nCorrected:"), QString());
+    ASSERT_TRUE(pumpUntil([&] { return !server->requests().isEmpty(); }, 20.0));
+    seen->job->abort();
+    EXPECT_TRUE(workerReturnsWithin(10.0));
+    EXPECT_FALSE(seen->completed);
+    EXPECT_TRUE(seen->job->error().isNull());
+
     // Aborted before a worker took it: it never reaches the server.
     ASSERT_TRUE(server->reset());
     auto blockerDone = std::make_shared<bool>(false);
@@ -298,6 +371,45 @@ TEST_F(NRChatJobTest, AbortWhileTheModelThinksSilently)
     EXPECT_TRUE(workerReturnsWithin(10.0));
     EXPECT_FALSE(seen->completed);
     EXPECT_TRUE(server->requests().isEmpty());
+}
+
+// A real server says nothing until its first answer line is ready: after loading the
+// model, evaluating the prompt and serving the requests before it, one at a time. The
+// check waits for that under its own bound, not the connect bound (here shortened to
+// 300 ms, so that waits of seconds stand for the minutes a real server takes).
+TEST_F(NRChatJobTest, WaitsForASlowServerUnderItsOwnBound)
+{
+    NRChatJob::setLimits(QKStreamLimits{300, 20000, 20000});
+    ASSERT_TRUE(server->control(R"({"load_seconds": 1.0, "prompt_seconds": 0.4, "fixes": [["teh", "the"]]})"));
+    // Three workers, as "ostrel-check --jobs 3"; the queue lives on, as the program's do.
+    static QKWork *three = new QKWork(3);
+    std::vector<std::shared_ptr<Seen>> all;
+    for (const char *passage : {"teh one", "teh two", "teh three"})
+        all.push_back(queueCheck(QStringLiteral("Passage:\n%1\nCorrected:").arg(QLatin1String(passage)), QString(), three));
+    for (const auto &seen : all)
+        ASSERT_TRUE(pumpUntil([&] { return seen->completed; }, 30.0));
+    EXPECT_EQ(resultOf(all[0]->job), QStringLiteral("the one")) << all[0]->job->error().toStdString();
+    EXPECT_EQ(resultOf(all[1]->job), QStringLiteral("the two")) << all[1]->job->error().toStdString();
+    EXPECT_EQ(resultOf(all[2]->job), QStringLiteral("the three")) << all[2]->job->error().toStdString();
+    EXPECT_EQ(server->maxActive(), 3) << "the three were at the server together, served one by one";
+
+    // A server that stays silent past the bound: the check says how long it waited.
+    ASSERT_TRUE(server->reset());
+    ASSERT_TRUE(server->control(R"({"load_seconds": 300})"));
+    NRChatJob::setLimits(QKStreamLimits{30000, 500, 20000});
+    auto seen = runCheck();
+    EXPECT_EQ(seen->job->error(), QStringLiteral("no answer from 127.0.0.1 within 500 ms"));
+}
+
+// What a real server writes is read as it means it: Go's escapes, thinking and content on
+// one line, the last piece on the done line.
+TEST_F(NRChatJobTest, ReadsARealServersLines)
+{
+    ASSERT_TRUE(server->control(R"({"pieces": ["a <b> & c", " \u2028 d"]})"));
+    o.setEffort(QStringLiteral("high"));
+    auto seen = runCheck();
+    EXPECT_EQ(resultOf(seen->job), QStringLiteral("a <b> & c \u2028 d")) << seen->job->error().toStdString();
+    EXPECT_EQ(seen->pieces, (QStringList{QStringLiteral("a <b> & c"), QStringLiteral(" \u2028 d")}));
 }
 
 } // namespace

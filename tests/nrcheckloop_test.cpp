@@ -268,3 +268,21 @@ TEST_F(CheckLoopTest, FailuresWaitAndNewSettingsStartOver)
     ASSERT_TRUE(pumpUntil([&] { return asked("llama3.2:3b"); }));
     EXPECT_FALSE(asked("mistral:7b"));
 }
+
+// An answer the model's length limit cut off is never cached: the paragraph keeps its text,
+// the loop says why and waits; the next paragraph is not sent until something nudges it.
+TEST_F(CheckLoopTest, ACutOffAnswerChangesNothing)
+{
+    scenario(R"({"pieces": ["The cat sat"], "done_reason": "length"})");
+    const QKDictRef d = draft(QStringLiteral("Teh cat sat on teh mat.\n\nAnother one."));
+    shown = idOf(d);
+    loop->kick();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(loop->lastError(), "The answer was cut off at the model's length limit.");
+    EXPECT_TRUE(store->fixedFor(QStringLiteral("Teh cat sat on teh mat.")).isNull());
+    EXPECT_EQ(loop->correctedTextOf(d), "Teh cat sat on teh mat.\n\nAnother one.");
+    EXPECT_EQ(loop->pendingCount(d), 2);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(loop->job());
+    EXPECT_EQ(server->requests().size(), 1);
+}

@@ -4,6 +4,7 @@
 #include "Defaults.h"
 #include "Keychain.h"
 #include "NROllama.h"
+#include "QKJSON.h"
 #include "model_fixture.h"
 
 #include <QFile>
@@ -196,14 +197,14 @@ TEST_F(NROllamaTest, ListFailures)
         {"models not an array", R"({"override": {"/api/tags": {"status": 200, "body": "{\"models\": {}}"}}})",
          "the answer is not Ollama's list of models"},
         {"401 without JSON", R"({"override": {"/api/tags": {"status": 401, "body": "Unauthorized", "content_type": "text/plain"}}})",
-         "the server wants an API key"},
+         "the server wants an API key: enter it in Ostrel Scrivet > Preferences"},
         {"403 empty error", R"({"override": {"/api/tags": {"status": 403, "body": "{\"error\": \"\"}"}}})",
-         "the server wants an API key"},
+         "the server refused the request (403 Forbidden): a proxy in front of it may not let this computer in"},
         {"500 with error text", R"({"override": {"/api/tags": {"status": 500, "body": "{\"error\": \"out of memory\"}"}}})",
          "out of memory"},
         {"502 with HTML", R"({"override": {"/api/tags": {"status": 502, "body": "<html><body>Bad Gateway</body></html>", "content_type": "text/html"}}})",
          "the server answered 502"},
-        {"key wanted", R"({"key": "sk-right"})", "unauthorized"},
+        {"key wanted", R"({"key": "sk-right"})", "the server wants an API key: enter it in Ostrel Scrivet > Preferences"},
     };
     for (const Case &c : cases) {
         ASSERT_TRUE(server->reset());
@@ -245,16 +246,54 @@ TEST_F(NROllamaTest, SettingsTest)
     o.setModel(QString());
     EXPECT_TRUE(o.check().isNull());
 
-    o.setModel(QStringLiteral("Qwen3:8b"));
-    EXPECT_EQ(o.check(), QStringLiteral("the server answers, but has no model named Qwen3:8b (ollama pull Qwen3:8b)"));
+    // Names as the server resolves them: no tag means ":latest", case does not matter.
+    ASSERT_TRUE(server->control(R"({"models": ["llama3.2:latest", "Qwen3:8b", "mistral:7b"]})"));
+    struct Case {
+        const char *model;
+        bool found;
+    } cases[] = {
+        {"llama3.2", true}, {"LLAMA3.2:Latest", true}, {"qwen3:8B", true}, {"mistral", false},
+        {"qwen3", false},   {"llama3", false},
+    };
+    for (const Case &c : cases) {
+        o.setModel(QString::fromLatin1(c.model));
+        const QString expected = c.found ? QString()
+            : QStringLiteral("the server answers, but has no model named %1 (ollama pull %1)").arg(QLatin1String(c.model));
+        EXPECT_EQ(o.check(), expected) << c.model;
+    }
+    ASSERT_TRUE(server->reset());
 
-    // The hosted service may serve models it does not list. The scripted server stands
-    // in for it behind a path that names the hosted host.
+    // An address that names the API rather than the server.
+    o.setBase(server->url() + QStringLiteral("/api/"));
+    o.setModel(QStringLiteral("qwen3:8b"));
+    EXPECT_EQ(o.check(), QStringLiteral("the address ends in \u201c/api\u201d: leave that out (%1)").arg(server->url()));
+
+    // The hosted service lists its models to anyone: the key is tested with a chat, which
+    // also tells whether it serves the model. The scripted server stands in for it behind a
+    // path that names the hosted host.
+    ASSERT_TRUE(server->control(R"({"profile": "hosted", "key": "sk-right", "models": ["gpt-oss:120b"]})"));
     o.setBase(server->url() + QStringLiteral("/ollama.com"));
     ASSERT_TRUE(o.isCloud());
     o.setModel(QStringLiteral("gpt-oss:120b"));
-    EXPECT_TRUE(o.check().isNull());
-    EXPECT_EQ(server->requests().last().path, QStringLiteral("/ollama.com/api/tags"));
+    struct KeyCase {
+        const char *key;
+        const char *error;
+    } keys[] = {
+        {"", "the hosted service wants an API key: make one at https://ollama.com/settings/keys and enter it in Ostrel Scrivet > Preferences"},
+        {"sk-wrong", "the hosted service refused the API key: check it in Ostrel Scrivet > Preferences (keys are made at https://ollama.com/settings/keys)"},
+        {"sk-right", nullptr},
+    };
+    for (const KeyCase &k : keys) {
+        o.setKey(QString::fromLatin1(k.key));
+        EXPECT_EQ(o.check(), k.error ? QString::fromUtf8(k.error) : QString()) << k.key;
+    }
+    const QList<ModelRequest> asked = server->requests();
+    ASSERT_GE(asked.size(), 2);
+    EXPECT_EQ(asked[asked.size() - 2].path, QStringLiteral("/ollama.com/api/tags"));
+    EXPECT_EQ(asked.last().path, QStringLiteral("/ollama.com/api/chat"));
+    EXPECT_EQ(QKJSON::parse(asked.last().body, nullptr).dict()->qkDict(QStringLiteral("options"))->qkLong(QStringLiteral("num_predict")), 1);
+    o.setModel(QStringLiteral("gpt-oss:20b"));
+    EXPECT_EQ(o.check(), QStringLiteral("model 'gpt-oss:20b' not found"));
 
     ASSERT_TRUE(server->control(R"({"models": []})"));
     EXPECT_EQ(o.check(), QStringLiteral("the server has no models"));

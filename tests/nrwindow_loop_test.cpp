@@ -66,6 +66,7 @@ protected:
     int64_t clock = T0;
     int64_t dueAt = -1;          // when the pending typing pause ends (fake clock)
     QList<double> waits;         // every pause the window asked for, in seconds
+    int noticeMs = 24 * 3600 * 1000; // the real time until a slow server is shown as loading
 
     void SetUp() override
     {
@@ -73,6 +74,8 @@ protected:
         QKClock::setNowMs([this] { return clock; });
         // Pauses never end by themselves: advance() ends those that are due.
         QKClock::setTimerMs([this](double seconds) {
+            if (seconds == NRCheckLoop::waitNotice)
+                return noticeMs;
             waits.append(seconds);
             dueAt = clock + int64_t(seconds * 1000 + 0.5);
             return 24 * 3600 * 1000;
@@ -269,6 +272,8 @@ TEST_F(LoopTest, FailedAndEmptyChecksWait)
         {"error line", R"({"pieces": ["Par"], "end": "error", "error_text": "model runner has unexpectedly stopped"})",
          QStringLiteral("Model runner has unexpectedly stopped.")},
         {"empty answer", R"({"pieces": [], "end": "done"})", QStringLiteral("The model returned an empty answer")},
+        {"cut off at the length limit", R"({"pieces": ["Some"], "done_reason": "length"})",
+         QStringLiteral("The answer was cut off at the model's length limit.")},
         {"connection dropped", R"({"pieces": ["Par"], "end": "break"})", QString()},
     };
     const QKDictRef d = draft(QStringLiteral("Some words"));
@@ -304,6 +309,21 @@ TEST_F(LoopTest, FailedAndEmptyChecksWait)
     ASSERT_TRUE(pumpUntil([this] { return !store->fixedFor(QStringLiteral("Some words.")).isNull(); }));
     EXPECT_EQ(store->fixedFor(QStringLiteral("Some words.")), "Hello, world.");
     EXPECT_EQ(id(d), w->selectedId());
+}
+
+// A server that has not begun its answer a while after the request is loading the model
+// (or serving others first): the status line says so until the answer starts.
+TEST_F(LoopTest, ASlowServerIsShownAsLoadingTheModel)
+{
+    noticeMs = 0;
+    scenario(R"({"load_seconds": 1.0, "pieces": ["Some words."], "end": "silent", "silent_seconds": 300})");
+    draft(QStringLiteral("Some words"));
+    open();
+    ASSERT_TRUE(pumpUntil([this] { return statusText() == QStringLiteral("Waiting for the model to load\u2026"); }));
+    EXPECT_EQ(statusColour(), QColor(Qt::black));
+    ASSERT_TRUE(pumpUntil([this] { return loop().partial() == QStringLiteral("Some words."); }));
+    EXPECT_TRUE(loop().job());
+    EXPECT_EQ(statusText(), QStringLiteral("Checking\u2026"));
 }
 
 // A new model re-checks everything, the shown draft first; the marks switch only redraws.

@@ -245,6 +245,10 @@ TEST_F(OstrelCheckTest, ExitStatusesAndOneLineErrors)
         {"server error", R"({"end": "error", "error_text": "out of memory"})", on({faulty}), 2, ": out of memory", -1},
         {"answer breaks off", R"({"end": "break"})", on({faulty}), 2, "The model stopped mid-answer", -1},
         {"empty answer", R"({"pieces": ["  ", "\n"]})", on({faulty}), 2, "faulty.txt: paragraph 1: the model returned an empty answer", -1},
+        {"answer cut off", R"({"pieces": ["The"], "done_reason": "length"})", on({QStringLiteral("--corrected"), faulty}), 2,
+         "faulty.txt: paragraph 1: the answer was cut off at the model's length limit; nothing is changed", 1},
+        {"answer cut off, writing", R"({"pieces": ["The"], "done_reason": "length"})", on({QStringLiteral("--write"), faulty}), 2,
+         "faulty.txt: paragraph 1: the answer was cut off at the model's length limit; nothing is changed", 1},
         {"no server anywhere", "{}", {QStringLiteral("--model"), model, faulty}, 2, "no model server is set", 0},
         {"unknown option", "{}", on({QStringLiteral("--colour"), faulty}), 2, "unknown option --colour", 0},
         {"bad level", "{}", on({QStringLiteral("--think=huge"), faulty}), 2, "--think takes max, high", 0},
@@ -269,6 +273,9 @@ TEST_F(OstrelCheckTest, ExitStatusesAndOneLineErrors)
             EXPECT_EQ(server->requests().size(), c.requests);
         }
     }
+    QFile written(faulty);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray("Teh end.\n")) << "a failed run writes nothing";
 
     const Result help = run({QStringLiteral("--help")});
     EXPECT_EQ(help.status, 0);

@@ -481,9 +481,20 @@ QByteArray buildHead(const QString &method, const QKTarget &t, const QKHeaders &
     return h;
 }
 
+// "10 minutes", "30 seconds", "250 ms": a bound as a person reads it.
+QString durationText(int ms)
+{
+    if (ms >= 120000 && ms % 60000 == 0)
+        return QStringLiteral("%1 minutes").arg(ms / 60000);
+    if (ms >= 1000 && ms % 1000 == 0)
+        return ms == 1000 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(ms / 1000);
+    return QStringLiteral("%1 ms").arg(ms);
+}
+
 QKResponseRef start(const QString &method, const QString &url, const QKHeaders &headers,
                     const QByteArray &body, bool streaming, QKBodyReader **reader,
-                    QKTarget *t, QString *error)
+                    QKTarget *t, QString *error, const QKStreamLimits *limits,
+                    QKAbortSwitch *abortSwitch)
 {
     *reader = nullptr;
     if (!parseTarget(url, t)) {
@@ -526,12 +537,23 @@ QKResponseRef start(const QString &method, const QString &url, const QKHeaders &
         if (!c) {
             char err[256];
             err[0] = '\0';
-            c = qk_conn_open(t->host, t->port, t->tls, connectTimeoutMs, err, sizeof err);
+            c = qk_conn_open(t->host, t->port, t->tls, limits ? limits->connectMs : connectTimeoutMs,
+                             err, sizeof err);
             if (!c) {
                 setError(error, QString::fromUtf8(err));
                 return nullptr;
             }
         }
+        // From here until the head has come, another thread may shut the socket down.
+        if (abortSwitch && !abortSwitch->attach(c)) {
+            qk_conn_close(c);
+            setError(error, QStringLiteral("aborted"));
+            return nullptr;
+        }
+        auto release = [abortSwitch] {
+            if (abortSwitch)
+                abortSwitch->detach();
+        };
         bool sent = qk_conn_write(c, head.constData(), size_t(head.size())) == 0;
         if (sent && !oneWrite)
             sent = qk_conn_write(c, body.constData(), size_t(body.size())) == 0;
@@ -542,16 +564,28 @@ QKResponseRef start(const QString &method, const QString &url, const QKHeaders &
         // waiting is it looked for: a write that timed out must not wait again for a read.
         if (!sent && !qk_conn_readable(c)) {
             setError(error, QStringLiteral("no answer from %1").arg(hostText(*t)));
+            release();
             qk_conn_close(c);
             if (pooled)
                 continue;
             return nullptr;
         }
 
+        // The server may take its time before the head (a model server loads the model
+        // first): that wait has its own bound.
+        if (limits && sent)
+            qk_conn_set_timeout(c, limits->answerMs);
         QKBodyReader *b = newBodyReader(c);
         bool noAnswer = false;
         QKResponseRef resp = readHead(b, method, *t, url, &noAnswer, error);
+        release();
         if (!resp) {
+            if (abortSwitch && abortSwitch->isAborted())
+                setError(error, QStringLiteral("aborted"));
+            else if (limits && limits->answerMs > 0 && b->r.failed
+                     && std::strcmp(qk_conn_error(c), "timed out") == 0)
+                setError(error, QStringLiteral("no answer from %1 within %2")
+                                    .arg(hostText(*t), durationText(limits->answerMs)));
             qk_conn_close(c);
             delete b;
             if (noAnswer && pooled)
@@ -1018,6 +1052,51 @@ QKStreamRef QKHTTP::stream(const QString &method, const QString &url,
         return nullptr;
     qk_conn_set_timeout(b->r.c, readTimeoutMs);
     return std::make_shared<QKStream>(b, resp->status());
+}
+
+QKStreamRef QKHTTP::stream(const QString &method, const QString &url,
+                           const QKHeaders &headers, const QByteArray &body,
+                           const QKStreamLimits &limits, QKAbortSwitch *abortSwitch,
+                           QString *error)
+{
+    QKBodyReader *b = nullptr;
+    QKTarget t{};
+    QKResponseRef resp =
+        qkhttp::start(method, url, headers, body, true, &b, &t, error, &limits, abortSwitch);
+    if (!resp)
+        return nullptr;
+    qk_conn_set_timeout(b->r.c, limits.readMs);
+    return std::make_shared<QKStream>(b, resp->status());
+}
+
+void QKAbortSwitch::abort()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    aborted = true;
+    qk_conn_abort(conn);
+}
+
+bool QKAbortSwitch::isAborted() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return aborted;
+}
+
+bool QKAbortSwitch::attach(qk_conn *c)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (aborted)
+        return false;
+    conn = c;
+    return true;
+}
+
+void QKAbortSwitch::detach()
+{
+    // The connection is closed only after this: abort() never shuts down a descriptor
+    // that has been closed and perhaps handed out again.
+    std::lock_guard<std::mutex> guard(lock);
+    conn = nullptr;
 }
 
 QKStreamRef QKHTTP::openStream(const QString &url, const QKHeaders &headers, int readTimeoutMs,

@@ -10,7 +10,9 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 
+struct qk_conn;
 class QKResponse;
 class QKStream;
 using QKResponseRef = std::shared_ptr<QKResponse>;
@@ -46,6 +48,35 @@ private:
     QByteArray bodyBytes;
 };
 
+// Lets another thread break off a streamed request while it is being opened: most of all
+// during the wait for the status line, which a model server may hold back for minutes.
+// One per request; its operations may be called from any thread.
+class QKAbortSwitch {
+public:
+    // Shuts the request's connection down, so that a send or receive waiting on it ends
+    // at once, and makes the request fail ("aborted") at its next step. Harmless when
+    // repeated or when no request uses the switch.
+    void abort();
+    bool isAborted() const;
+
+    // For the HTTP client: the connection the request waits on (null: none). attach
+    // answers false, attaching nothing, once the switch was thrown.
+    bool attach(qk_conn *c);
+    void detach();
+
+private:
+    mutable std::mutex lock;
+    qk_conn *conn = nullptr;
+    bool aborted = false;
+};
+
+// How long each step of a streamed request may take, in milliseconds (0: no bound).
+struct QKStreamLimits {
+    int connectMs = 30000; // to connect and to send the request
+    int answerMs = 30000;  // from the request sent until the status line and headers
+    int readMs = 180000;   // each single read of the body after them
+};
+
 class QKHTTP {
 public:
     // Loads the PEM trust anchors once; true when they are loaded (now or earlier).
@@ -70,4 +101,11 @@ public:
                               int readTimeoutMs, QString *error);
     static QKStreamRef openStream(const QString &url, const QKHeaders &headers,
                                   int readTimeoutMs, QString *error);
+    // The same with a bound for each step; a wait for the status line that runs out fails
+    // with "no answer from <host> within <time>". abortSwitch (may be null) breaks off the
+    // opening from another thread; the stream it answers has its own abort().
+    static QKStreamRef stream(const QString &method, const QString &url,
+                              const QKHeaders &headers, const QByteArray &body,
+                              const QKStreamLimits &limits, QKAbortSwitch *abortSwitch,
+                              QString *error);
 };

@@ -69,10 +69,12 @@ QByteArray buildHead(const QString &method, const QKTarget &t, const QKHeaders &
 // first unless streaming; a stale one is replaced once). When the server answers before
 // the body is all sent and the sending fails, that answer is read and its connection is
 // not reused. Answers the response without its body, with *reader and *t filled, or null
-// with the reason in error.
+// with the reason in error. limits (null: the one-shot bounds) bound the connect and the
+// wait for the head; abortSwitch (may be null) can break both off from another thread.
 QKResponseRef start(const QString &method, const QString &url, const QKHeaders &headers,
                     const QByteArray &body, bool streaming, QKBodyReader **reader,
-                    QKTarget *t, QString *error);
+                    QKTarget *t, QString *error, const QKStreamLimits *limits = nullptr,
+                    QKAbortSwitch *abortSwitch = nullptr);
 // Reads the status line and headers of the final answer from b's connection, skipping
 // interim answers (1xx but 101), and sets b's framing. Null with the reason in error;
 // *noAnswer then tells that nothing at all came (worth one more try when the connection

@@ -194,6 +194,16 @@ void NRCheckRun::answered(int index, const QKJobRef &job)
     if (stopped)
         return;
     Check &check = checks[size_t(index)];
+    const auto *chat = dynamic_cast<const NRChatJob *>(job.get());
+    if (chat && chat->wasCutOff()) {
+        // A cut-off answer would put half a paragraph in place of the whole one.
+        const Unit &u = units[size_t(check.units.first())];
+        fail(QStringLiteral("%1: paragraph %2: the answer was cut off at the model's length limit; "
+                            "nothing is changed")
+                 .arg(inputs.at(u.input).name())
+                 .arg(inputs.at(u.input).pieces().at(u.piece).number));
+        return;
+    }
     if (!job->error().isEmpty()) {
         fail(QStringLiteral("model server %1: %2").arg(settings.base, job->error()));
         return;

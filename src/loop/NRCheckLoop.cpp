@@ -225,6 +225,23 @@ void NRCheckLoop::pass()
         [this](const NRChatPiece &piece) { delta(piece); },
         [this](const QKJobRef &job) { answered(job); });
     current->useSettings(settings);
+    waitingShown = false;
+    const NRChatJob *started = current.get();
+    current->whenAnswering([this, started] {
+        if (current.get() != started || !waitingShown)
+            return;
+        waitingShown = false;
+        emit changed();
+    });
+    // A large model may take minutes to load before the first word: say so rather than
+    // seem stuck.
+    QTimer::singleShot(QKClock::timerMs(waitNotice), this, [this, weak = std::weak_ptr<NRChatJob>(current)] {
+        const NRChatJobRef job = weak.lock();
+        if (!job || job != current || job->hasBegun())
+            return;
+        waitingShown = true;
+        emit changed();
+    });
     emit changed();
     checkQueue()->add(current);
 }
@@ -273,6 +290,7 @@ void NRCheckLoop::abortCurrent()
         return;
     current->abort();
     current.reset();
+    waitingShown = false;
 }
 
 // ---- The check request's callbacks ----------------------------------------------------------
@@ -291,6 +309,7 @@ void NRCheckLoop::answered(const QKJobRef &job)
         return;
     const NRChatJobRef done = current;
     current.reset();
+    waitingShown = false;
     if (!done->error().isNull()) {
         lastErr = QKSentence(done->error());
         emit changed();

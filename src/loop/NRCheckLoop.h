@@ -31,6 +31,9 @@ public:
     static constexpr qsizetype checkLimit = 20000;
     // The typing pause, in seconds.
     static constexpr double pause = 0.7;
+    // A check whose server has not begun its answer after this many seconds is shown as
+    // waiting for the model (which is loading, or busy with other requests).
+    static constexpr double waitNotice = 2.0;
 
     // An idle loop over store, which must outlive it.
     explicit NRCheckLoop(NRStore *store, QObject *parent = nullptr);
@@ -113,6 +116,9 @@ public:
     const QString &checkingText() const { return currentText; }
     // The streamed answer so far.
     const QString &partial() const { return partialText; }
+    // Whether the check in flight has waited waitNotice seconds or more and its server
+    // has not begun to answer.
+    bool waitingForModel() const { return current && waitingShown; }
     // The sentence that says why the last check failed; null when none.
     const QString &lastError() const { return lastErr; }
     // Seconds (of QKClock) of the last edit; 0 when no pause is needed.
@@ -157,6 +163,7 @@ private:
     QString currentId;                 // draft of the last started check
     QString currentText;               // paragraph of the last started check
     QString partialText;               // streamed answer so far
+    bool waitingShown = false;         // the check in flight waits for its server
     QTimer *debounce = nullptr;        // the pending typing pause
     double lastInputAt = 0;            // seconds (QKClock::nowMs) of the last edit; 0: no pause
     QString lastErr;                   // why the last check failed

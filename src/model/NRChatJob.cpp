@@ -4,6 +4,49 @@
 #include "QKJSON.h"
 #include "QKMainThread.h"
 
+#include <QHash>
+
+const QString NRChatJob::cutOffText = QStringLiteral("The answer was cut off at the model's length limit");
+
+namespace {
+
+std::mutex limitsLock;
+QKStreamLimits currentLimits{30000, NRChatJob::answerTimeoutMs, NRChatJob::readTimeoutMs};
+
+// The thinking value each server and model took last, keyed by "base|model|first value";
+// a rejected level is not sent again to a server that took a weaker one.
+std::mutex thinkingLock;
+QHash<QString, QKValue> thinkingTaken;
+
+QString thinkingKey(const NROllama::Settings &s, const QKValue &first)
+{
+    const QString firstText = first.isNone() ? QStringLiteral("-")
+        : first.isString()                  ? first.string()
+        : first.boolValue()                 ? QStringLiteral("true")
+                                            : QStringLiteral("false");
+    return s.base + QLatin1Char('|') + s.model + QLatin1Char('|') + firstText;
+}
+
+} // namespace
+
+QKStreamLimits NRChatJob::limits()
+{
+    std::lock_guard<std::mutex> g(limitsLock);
+    return currentLimits;
+}
+
+void NRChatJob::setLimits(const QKStreamLimits &l)
+{
+    std::lock_guard<std::mutex> g(limitsLock);
+    currentLimits = l;
+}
+
+void NRChatJob::forgetThinking()
+{
+    std::lock_guard<std::mutex> g(thinkingLock);
+    thinkingTaken.clear();
+}
+
 NRChatJobRef NRChatJob::ask(const QString &prompt, const QString &system, QObject *watcher,
                             Delta onDelta, Action target)
 {
@@ -80,14 +123,23 @@ void NRChatJob::run()
     }
     const QKHeaders headers = NROllama::headersFor(s);
     const QString url = s.base + QStringLiteral("/api/chat");
-    QKValue think = thinkForEffort(s.effort);
+    const QKValue first = thinkForEffort(s.effort);
+    const QString rememberAs = thinkingKey(s, first);
+    QKValue think = first;
+    {
+        std::lock_guard<std::mutex> g(thinkingLock);
+        const auto known = thinkingTaken.constFind(rememberAs);
+        if (known != thinkingTaken.constEnd())
+            think = known.value();
+    }
+    const QKStreamLimits bounds = limits();
 
     for (;;) {
         if (isCancelled())
             return;
         QString httpError;
         QKStreamRef opened = QKHTTP::stream(QStringLiteral("POST"), url, headers,
-                                            bodyWithThink(think, s.model), readTimeoutMs,
+                                            bodyWithThink(think, s.model), bounds, &opening,
                                             &httpError);
         if (!opened) {
             if (isCancelled())
@@ -108,6 +160,15 @@ void NRChatJob::run()
 
         const int status = opened->status();
         if (status == 200) {
+            {
+                std::lock_guard<std::mutex> g(thinkingLock);
+                thinkingTaken.insert(rememberAs, think);
+            }
+            post([this] {
+                begun = true;
+                if (onAnswering)
+                    onAnswering();
+            });
             readAnswer(opened);
             return;
         }
@@ -119,22 +180,18 @@ void NRChatJob::run()
         if (isCancelled())
             return;
 
-        const QKValue parsed = QKJSON::parse(text.toUtf8(), nullptr);
-        const QKDict *object = parsed.dictPtr();
-        const QString msg = object ? object->qkString(QStringLiteral("error")) : QString();
-
         if (status == 400 && !think.isNone() && text.toLower().contains(QLatin1String("think"))) {
             think = weakerThink(think);
             continue;
         }
-        if (!msg.isEmpty())
-            setError(msg);
-        else if (status == 401 || status == 403)
-            setError(QStringLiteral("the server wants an API key"));
-        else if (status == 404)
+        const QByteArray body = text.toUtf8();
+        const QKValue parsed = QKJSON::parse(body, nullptr);
+        const QKDict *object = parsed.dictPtr();
+        const QString msg = object ? object->qkString(QStringLiteral("error")) : QString();
+        if (status == 404 && msg.isEmpty() && !s.base.endsWith(QLatin1String("/api"), Qt::CaseInsensitive))
             setError(QStringLiteral("the server answered 404: no model named %1?").arg(s.model));
         else
-            setError(QStringLiteral("the server answered %1").arg(status));
+            setError(NROllama::refusal(s, status, body));
         return;
     }
 }
@@ -164,6 +221,9 @@ void NRChatJob::readAnswer(const QKStreamRef &s)
         }
         if (object->qkBool(QStringLiteral("done"))) {
             done = true;
+            // The model ran into its length limit: what came is the start of an answer,
+            // and taken as the whole one it would cut the writer's paragraph short.
+            cutOff = object->qkString(QStringLiteral("done_reason")) == QLatin1String("length");
             break;
         }
     }
@@ -172,10 +232,22 @@ void NRChatJob::readAnswer(const QKStreamRef &s)
         return;
     if (!lineError.isEmpty())
         setError(lineError);
+    else if (cutOff)
+        setError(cutOffText);
     else if (done)
         setResult(QString(answer));
     else
         setError(QStringLiteral("The model stopped mid-answer"));
+}
+
+void NRChatJob::post(std::function<void()> fn)
+{
+    auto self = std::static_pointer_cast<NRChatJob>(shared_from_this());
+    qkPostToMain([self, fn = std::move(fn)]() {
+        if (self->guardWatcher && !self->watcher)
+            return;
+        fn();
+    });
 }
 
 void NRChatJob::tell(const QString &text)
@@ -197,6 +269,7 @@ void NRChatJob::tell(const QString &text)
 void NRChatJob::abort()
 {
     cancel();
+    opening.abort();
     QKStreamRef current;
     {
         std::lock_guard<std::mutex> g(streamLock);

@@ -3,7 +3,9 @@
 // hands every piece of the answer to a watcher on the main thread as it arrives, and
 // finishes with the whole answer (result: a QString) or an error phrase (error). When
 // the server rejects the thinking level it asks again with a weaker one (at most three
-// requests). A cancelled or aborted check ends with neither result nor error, and its
+// requests), and remembers for the server and model which value it took, so that later
+// checks ask once. An answer the model's length limit cut off is an error, never a
+// result. A cancelled or aborted check ends with neither result nor error, and its
 // completion is never called.
 #include "NROllama.h"
 #include "QKHTTP.h"
@@ -36,6 +38,18 @@ public:
 
     // Each single read of the streamed answer waits at most this long.
     static constexpr int readTimeoutMs = 180000;
+    // How long the server may take before its first answer line: it may have to load the
+    // model, evaluate the prompt and wait for other requests first.
+    static constexpr int answerTimeoutMs = 600000;
+    // What a check whose answer the length limit cut off fails with.
+    static const QString cutOffText;
+
+    // The bounds of each step of a check's request (connect, first line, each later
+    // read); tests shorten them. Any thread.
+    static QKStreamLimits limits();
+    static void setLimits(const QKStreamLimits &l);
+    // Forgets which thinking values servers took (tests start from nothing).
+    static void forgetThinking();
 
     // A new check of prompt (the user message) with system (the system message; empty
     // leaves it out). onDelta is called on the main thread for each piece; watcher is not
@@ -67,6 +81,16 @@ public:
     // The whole answer of a check that ended well; a null QString before, after an error
     // and for a cancelled check. Main thread, once the job has finished.
     QString answerText() const;
+    // Whether the check failed because the length limit cut its answer off. Main thread,
+    // once the job has finished.
+    bool wasCutOff() const { return cutOff; }
+
+    // Called on the main thread when the server has accepted the request and begun its
+    // answer (the status line came), with the same watcher rule as the pieces. Set before
+    // the job is queued.
+    void whenAnswering(std::function<void()> fn) { onAnswering = std::move(fn); }
+    // Whether that has happened. Main thread.
+    bool hasBegun() const { return begun; }
 
     const QString &system() const { return systemText; }
     const QString &prompt() const { return promptText; }
@@ -80,13 +104,19 @@ public:
 private:
     // Reads a status-200 answer to its end; sets result or error unless cancelled.
     void readAnswer(const QKStreamRef &s);
+    // Posts fn to the main thread unless the watcher has gone by then.
+    void post(std::function<void()> fn);
 
     QString systemText;
     QString promptText;
     std::optional<NROllama::Settings> ownSettings;
     std::mutex streamLock; // guards stream between the worker and abort()
     QKStreamRef stream;
+    QKAbortSwitch opening; // breaks off the request while it waits for the status line
     QString answer;        // touched by the worker only
+    bool cutOff = false;   // set by the worker before it finishes
+    std::function<void()> onAnswering;
+    bool begun = false;    // main thread only
     bool guardWatcher = false;
     QPointer<QObject> watcher;
     Delta onDelta;

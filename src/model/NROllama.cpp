@@ -231,12 +231,65 @@ std::optional<QStringList> NROllama::listModelsFor(const Settings &s, QString *e
         return names;
     }
 
+    return fail(refusal(s, r->status(), r->body()));
+}
+
+QString NROllama::refusal(const Settings &s, int status, const QByteArray &body)
+{
+    const QKValue answer = QKJSON::parse(body, nullptr);
+    const QKDict *object = answer.dictPtr();
     const QString message = object ? object->qkString(QStringLiteral("error")) : QString();
+    const QString signin = object ? object->qkString(QStringLiteral("signin_url")) : QString();
+    const bool cloud = isCloudBase(s.base);
+    static const QString where = QStringLiteral("Ostrel Scrivet > Preferences");
+    static const QString keysPage = QStringLiteral("https://ollama.com/settings/keys");
+
+    if (status == 401) {
+        // A server of one's own that runs a cloud model asks ollama.com on the user's
+        // behalf, and must be signed in there; no key of ours helps.
+        if (!signin.isEmpty())
+            return QStringLiteral("the server must be signed in to ollama.com to run %1: run "
+                                  "\u201collama signin\u201d on the server's computer, or open %2")
+                .arg(s.model, signin);
+        if (cloud && s.key.isEmpty())
+            return QStringLiteral("the hosted service wants an API key: make one at %1 and enter it "
+                                  "in %2").arg(keysPage, where);
+        if (cloud)
+            return QStringLiteral("the hosted service refused the API key: check it in %1 (keys are "
+                                  "made at %2)").arg(where, keysPage);
+        if (s.key.isEmpty())
+            return QStringLiteral("the server wants an API key: enter it in %1").arg(where);
+        return QStringLiteral("the server refused the API key: check it in %1").arg(where);
+    }
+    if (status == 403 && message.isEmpty())
+        return QStringLiteral("the server refused the request (403 Forbidden): a proxy in front "
+                              "of it may not let this computer in");
+    if (status == 404) {
+        // The address names the server, not its API: "/api" at its end doubles the path.
+        QString b = s.base;
+        if (b.endsWith(QLatin1String("/api"), Qt::CaseInsensitive)) {
+            b.chop(4);
+            return QStringLiteral("the address ends in \u201c/api\u201d: leave that out (%1)").arg(b);
+        }
+    }
     if (!message.isEmpty())
-        return fail(message);
-    if (r->status() == 401 || r->status() == 403)
-        return fail(QStringLiteral("the server wants an API key"));
-    return fail(QStringLiteral("the server answered %1").arg(r->status()));
+        return message;
+    return QStringLiteral("the server answered %1").arg(status);
+}
+
+bool NROllama::hasModel(const QStringList &names, const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    // The tag follows the last colon after the last slash ("host:port/ns/name:tag").
+    const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+    const bool tagged = name.indexOf(QLatin1Char(':'), slash + 1) >= 0;
+    const QString wanted = tagged ? name : name + QStringLiteral(":latest");
+    for (const QString &n : names) {
+        if (QString::compare(n, wanted, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 QString NROllama::check() const
@@ -256,9 +309,37 @@ QString NROllama::checkFor(const Settings &s)
     const QString &m = s.model;
     if (m.isEmpty())
         return QString();
-    if (names->contains(m))
-        return QString();
     if (isCloudBase(s.base))
+        return checkHostedKey(s);
+    if (hasModel(*names, m))
         return QString();
     return QStringLiteral("the server answers, but has no model named %1 (ollama pull %1)").arg(m);
+}
+
+QString NROllama::checkHostedKey(const Settings &s)
+{
+    // The hosted service lists its models to anyone, so the list proved nothing about the
+    // key; a chat needs one. One token of answer keeps it cheap. It also tells whether the
+    // model is served, listed or not.
+    QKArrayRef messages = QKArray::make();
+    QKDictRef hello = QKDict::make();
+    hello->set(QStringLiteral("content"), QStringLiteral("Hi"));
+    hello->set(QStringLiteral("role"), QStringLiteral("user"));
+    messages->append(hello);
+    QKDictRef options = QKDict::make();
+    options->set(QStringLiteral("num_predict"), QKValue(int64_t(1)));
+    QKDictRef body = QKDict::make();
+    body->set(QStringLiteral("messages"), messages);
+    body->set(QStringLiteral("model"), s.model);
+    body->set(QStringLiteral("options"), options);
+    body->set(QStringLiteral("stream"), QKValue(false));
+
+    QString httpError;
+    QKResponseRef r = QKHTTP::request(QStringLiteral("POST"), s.base + QStringLiteral("/api/chat"),
+                                      headersFor(s), QKJSON::dataWithObject(QKValue(body)), &httpError);
+    if (!r)
+        return httpError.isEmpty() ? QStringLiteral("no answer") : httpError;
+    if (r->status() == 200)
+        return QString();
+    return refusal(s, r->status(), r->body());
 }

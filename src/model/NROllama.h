@@ -91,13 +91,24 @@ public:
     // without regard to case (possibly empty), or nothing with the reason in error.
     std::optional<QStringList> listModels(QString *error) const;
     // Tests the settings (blocking, for worker threads): a null QString when they work,
-    // else a short phrase saying what is wrong.
+    // else a short phrase saying what is wrong. On the hosted service, whose model list
+    // needs no key, a one-word chat tests the key too.
     QString check() const;
 
     // The same two with settings taken earlier (on the main thread, say), so that a worker
     // needs nothing but its copy.
     static std::optional<QStringList> listModelsFor(const Settings &s, QString *error);
     static QString checkFor(const Settings &s);
+
+    // What a request that the server refused with status (not 200) and body means, and
+    // what to do about it, as a short phrase: the key missing or refused (and where to set
+    // it), a local server that must be signed in for a cloud model, a proxy's bare 403, an
+    // address that wrongly ends in "/api"; else the server's own error text, else
+    // "the server answered <status>".
+    static QString refusal(const Settings &s, int status, const QByteArray &body);
+    // Whether name (as the user wrote it) is among names as the server resolves names: a
+    // name without a tag means ":latest", and case does not matter. False for empty name.
+    static bool hasModel(const QStringList &names, const QString &name);
 
     // The address normalisation on its own: trimmed, trailing slashes removed, a scheme
     // added when missing; a null QString when nothing is left.
@@ -107,6 +118,8 @@ public:
 
 private:
     static bool isCloudBase(const QString &base);
+    // The hosted service's key tested with a chat of one token: null when it works.
+    static QString checkHostedKey(const Settings &s);
 
     mutable std::mutex lock;
     QString baseValue;

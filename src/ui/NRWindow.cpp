@@ -484,7 +484,9 @@ void NRWindow::render()
         status = QStringLiteral("Too long to check \u2014 20,000 characters at most");
     else {
         errorShown = false;
-        if (n.pending > 1)
+        if (loop->waitingForModel() && n.pending > 0)
+            status = QStringLiteral("Waiting for the model to load\u2026");
+        else if (n.pending > 1)
             status = QStringLiteral("Checking\u2026 (%1 paragraphs)").arg(n.pending);
         else if (n.pending == 1)
             status = QStringLiteral("Checking\u2026");

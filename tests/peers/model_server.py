@@ -3,6 +3,14 @@
 do (GET /api/tags, streamed POST /api/chat, {"error": ...} answers) and records every
 request so that a test can check the exact bytes the client sent.
 
+Its manners are a real server's, so that the tests are no kinder than one: nothing at all
+(no status line, no headers) goes out before the first answer line is ready, which may be
+long (loading the model, evaluating the prompt, waiting its turn: one chat is served at a
+time and the others wait without a byte); JSON is written as Go writes it (<, > and & as
+\u003c, \u003e, \u0026); the model list comes chunked; the last content piece rides on
+the done line; the first content piece shares a line with thinking; model names are
+resolved as a real server resolves them (no tag means ":latest", case does not matter).
+
 Usage: model_server.py [--port N]   (port 0, the default, picks a free one)
 Prints "ready <port>" as its first line, then serves on 127.0.0.1 until killed.
 
@@ -11,15 +19,32 @@ Control API (never recorded):
   POST /_reset     back to the default scenario, request log emptied
   GET  /_requests  {"requests": [{"method", "path", "headers": [[name, value], ...],
                                   "body": base64 of the body bytes}, ...],
-                   "max_active": the most chats answered at the same time}
+                   "max_active": the most chats held at the same time, served or
+                                 waiting their turn}
 
 Scenario keys (defaults in DEFAULT below):
   models        model names listed by /api/tags; a chat for another model gets 404
+  profile       "local": a server of one's own (with key set, a proxy in front of it
+                wants the key for every /api/ path); "hosted": the hosted service, whose
+                model list is public and whose chats want the key (401 "unauthorized"
+                when it is missing or wrong)
   key           when set, /api/* wants "Authorization: Bearer <key>", else 401
+  signin        model names (listed in models) that are cloud models of a local server
+                that is not signed in: a chat for one gets 401 with a signin_url
   think         "full": any think value is fine (true or a level makes the model send
-                thinking lines first); "bool": an older server that takes booleans only
-                and rejects level strings; "none": a model that cannot think, rejecting
-                every think value but false
+                thinking lines first); "levels": a server before "max" existed, taking
+                booleans and the other levels; "bool": an older server that takes
+                booleans only and rejects level strings; "none": a model that cannot
+                think, rejecting every think value but false
+  parallel      how many chats are served at once (1, as a real server by default); the
+                others wait their turn in order, silent, and are dropped when their
+                client goes away
+  load_seconds  the first chat of a model after a reset loads it this long before its
+                first line (a client that goes away meanwhile stops the load: the model
+                stays unloaded)
+  prompt_seconds  every chat evaluates its prompt this long before its first line
+  done_reason   the done line's reason: "stop", or "length" for an answer the model's
+                length limit cut off
   pieces        what the chat streams: a string is a piece of content, {"thinking": t}
                 a thinking line, {"raw": r} a raw line written as it is
   end           "done": a last line with done true; "nodone": the body just ends;
@@ -36,7 +61,7 @@ Scenario keys (defaults in DEFAULT below):
                 passage of the user message ("Passage:\n...\nCorrected:") with every
                 wrong replaced by right, in three pieces, instead of pieces
   slow          {text: seconds}: a chat whose passage holds text waits that long (or until
-                the client goes away) before it answers
+                the client goes away) before its first line, in its turn
   override      {path: {"status": n, "body": text, "content_type": type}}: answer that
                 path with this instead of the normal behaviour
 """
@@ -57,8 +82,14 @@ import peerhttp
 
 DEFAULT = {
     "models": ["llama3.2:3b", "Gemma3:12b", "qwen3:8b"],
+    "profile": "local",
     "key": None,
+    "signin": [],
     "think": "full",
+    "parallel": 1,
+    "load_seconds": 0,
+    "prompt_seconds": 0,
+    "done_reason": "stop",
     "pieces": ["Hello", ", ", "world."],
     "end": "done",
     "error_text": "model runner has unexpectedly stopped",
@@ -76,14 +107,39 @@ scenario = copy.deepcopy(DEFAULT)
 requests_log = []
 active_chats = 0
 max_active = 0
+# Chats in their turn, and the tickets of those waiting for it, oldest first.
+turn_cv = threading.Condition()
+serving = 0
+waiting = []
+next_ticket = 0
+loaded = set()  # models loaded since the last reset
 
 
 def now_rfc3339():
     return datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%fZ")
 
 
+GO_ESCAPES = {"<": "\\u003c", ">": "\\u003e", "&": "\\u0026",
+              "\u2028": "\\u2028", "\u2029": "\\u2029"}
+
+
 def compact(obj):
-    return json.dumps(obj, separators=(",", ":"), ensure_ascii=False).encode("utf-8")
+    # As Go's encoder writes it: these characters only occur inside strings here.
+    text = json.dumps(obj, separators=(",", ":"), ensure_ascii=False)
+    for raw, escaped in GO_ESCAPES.items():
+        text = text.replace(raw, escaped)
+    return text.encode("utf-8")
+
+
+def resolve(name, models):
+    """The listed model a name stands for, as a real server resolves it: without a tag
+    it means ":latest", and case does not matter. None when there is none."""
+    last = name.rsplit("/", 1)[-1]
+    want = (name if ":" in last else name + ":latest").lower()
+    for m in models:
+        if m.lower() == want:
+            return m
+    return None
 
 
 def tag_entry(name, index):
@@ -189,8 +245,14 @@ class Handler(BaseHTTPRequestHandler):
         if endpoint in ("/", ""):
             return self.send_whole(200, b"Ollama is running", "text/plain; charset=utf-8")
         if endpoint.startswith("/api/") and sc["key"] is not None:
-            if self.headers.get("Authorization") != "Bearer " + sc["key"]:
+            # The hosted service lists its models to anyone; a proxy in front of one's
+            # own server guards every path.
+            guarded = sc["profile"] != "hosted" or endpoint != "/api/tags"
+            if guarded and self.headers.get("Authorization") != "Bearer " + sc["key"]:
                 return self.send_error_json(401, "unauthorized")
+        if sc["profile"] == "hosted" and endpoint == "/api/chat" and sc["key"] is None \
+                and not self.headers.get("Authorization"):
+            return self.send_error_json(401, "unauthorized")
         if endpoint == "/api/tags" and self.command in ("GET", "HEAD"):
             return self.tags(sc)
         if endpoint == "/api/chat" and self.command == "POST":
@@ -208,6 +270,7 @@ class Handler(BaseHTTPRequestHandler):
                 scenario = copy.deepcopy(DEFAULT)
                 requests_log.clear()
                 max_active = 0
+                loaded.clear()
             return self.send_whole(200, b"{}")
         if path == "/_control":
             try:
@@ -222,8 +285,20 @@ class Handler(BaseHTTPRequestHandler):
     # ---- the API
 
     def tags(self, sc):
+        # Chunked, as a real server sends a list past its write buffer.
         models = [tag_entry(n, i) for i, n in enumerate(sc["models"])]
-        self.send_whole(200, compact({"models": models}))
+        data = compact({"models": models})
+        self.send_response(200)
+        self.send_header("Content-Type", JSON_TYPE)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        half = len(data) // 2
+        self.write_chunk(data[:half])
+        self.write_chunk(data[half:])
+        self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
 
     def counted_chat(self, sc, body):
         global active_chats, max_active
@@ -235,6 +310,31 @@ class Handler(BaseHTTPRequestHandler):
         finally:
             with state_lock:
                 active_chats -= 1
+
+    def take_turn(self, sc):
+        """Waits, silent, until this chat may be served (in order of arrival); False when
+        the client went away meanwhile."""
+        global serving, next_ticket
+        with turn_cv:
+            ticket = next_ticket
+            next_ticket += 1
+            waiting.append(ticket)
+            try:
+                while waiting[0] != ticket or serving >= max(1, int(sc["parallel"])):
+                    turn_cv.wait(0.02)
+                    if self.client_gone():
+                        return False
+                serving += 1
+                return True
+            finally:
+                waiting.remove(ticket)
+                turn_cv.notify_all()
+
+    def end_turn(self):
+        global serving
+        with turn_cv:
+            serving -= 1
+            turn_cv.notify_all()
 
     @staticmethod
     def passage_of(req):
@@ -259,11 +359,16 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_error_json(400, "invalid character in request body")
         if not isinstance(req, dict):
             return self.send_error_json(400, "invalid request")
-        model = req.get("model", "")
-        if not model:
+        asked = req.get("model", "")
+        if not asked:
             return self.send_error_json(400, "model is required")
-        if model not in sc["models"]:
-            return self.send_error_json(404, "model '%s' not found" % model)
+        model = resolve(asked, sc["models"])
+        if model is None:
+            return self.send_error_json(404, "model '%s' not found" % asked)
+        if model in sc["signin"]:
+            return self.send_whole(401, compact({
+                "error": "unauthorized",
+                "signin_url": "https://ollama.com/connect?name=scripted&key=c2NyaXB0ZWQ"}))
         think = req.get("think", None)
         if "think" in req:
             if sc["think"] == "none" and think is not False:
@@ -271,7 +376,32 @@ class Handler(BaseHTTPRequestHandler):
             if sc["think"] == "bool" and isinstance(think, str):
                 return self.send_error_json(
                     400, 'think value "%s" is not supported for this model' % think)
+            if sc["think"] == "levels" and isinstance(think, str) \
+                    and think not in ("high", "medium", "low"):
+                return self.send_error_json(
+                    400, 'invalid think value: "%s" (must be "high", "medium", "low", '
+                    'true, or false)' % think)
         thinks = think is True or isinstance(think, str)
+        if not self.take_turn(sc):
+            self.close_connection = True
+            return
+        try:
+            return self.answer_chat(sc, req, model, thinks)
+        finally:
+            self.end_turn()
+
+    def answer_chat(self, sc, req, model, thinks):
+        # All of this happens before the status line: a real server sends nothing until
+        # its first answer line is ready.
+        if model not in loaded:
+            if not self.wait_unless_gone(float(sc["load_seconds"])):
+                self.close_connection = True
+                return
+            with state_lock:
+                loaded.add(model)
+        if not self.wait_unless_gone(float(sc["prompt_seconds"])):
+            self.close_connection = True
+            return
 
         pieces = sc["pieces"]
         if sc["fixes"] is not None or sc["slow"]:
@@ -295,20 +425,35 @@ class Handler(BaseHTTPRequestHandler):
             return compact({"model": model, "created_at": now_rfc3339(),
                             "message": msg, "done": False}) + b"\n"
 
+        end = sc["end"]
+        pieces = list(pieces)
+        # The model's last piece comes with the done line, as a real server sends it.
+        last = ""
+        if end == "done" and pieces and isinstance(pieces[-1], str):
+            last = pieces.pop()
+        # Thinking ends on the line that starts the content.
+        thinking_tail = None
         if thinks and sc["think"] != "none":
-            lines.append(line({"thinking": "Let me look at the passage."}))
+            lines.append(line({"thinking": "Let me look"}))
+            thinking_tail = " at the passage."
         for piece in pieces:
             if isinstance(piece, str):
-                lines.append(line({"content": piece}))
+                fields = {"content": piece}
+                if thinking_tail is not None:
+                    fields["thinking"] = thinking_tail
+                    thinking_tail = None
+                lines.append(line(fields))
             elif "thinking" in piece:
                 lines.append(line({"thinking": piece["thinking"]}))
             else:
                 lines.append(piece["raw"].encode("utf-8") + b"\n")
+        if thinking_tail is not None:
+            lines.append(line({"thinking": thinking_tail}))
 
         done_line = compact({
             "model": model, "created_at": now_rfc3339(),
-            "message": {"role": "assistant", "content": ""},
-            "done_reason": "stop", "done": True,
+            "message": {"role": "assistant", "content": last},
+            "done": True, "done_reason": sc["done_reason"],
             "total_duration": 1234567890, "load_duration": 12345678,
             "prompt_eval_count": 42, "prompt_eval_duration": 2345678,
             "eval_count": len(sc["pieces"]) + 1, "eval_duration": 345678901,
@@ -320,7 +465,6 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.flush()
 
-        end = sc["end"]
         if end == "silent":
             self.send_lines(lines, sc["packing"])
             deadline = time.monotonic() + float(sc["silent_seconds"])
