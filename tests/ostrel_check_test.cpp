@@ -347,7 +347,7 @@ TEST_F(OstrelCheckTest, TheApiKeyGoesOnlyWhereItBelongs)
     // server as far as the key is concerned: the keyring's key stays home.
     r = run({QStringLiteral("--server"), server->url() + QStringLiteral("/elsewhere"), faulty});
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(r.err.contains("unauthorized")) << r.err.constData();
+    EXPECT_TRUE(r.err.contains("the server wants an API key")) << r.err.constData();
     EXPECT_FALSE(server->requests().last().headers.contains(QStringLiteral("authorization")));
     Keychain::remove(NROllama::keychainService, NROllama::keychainAccount);
 }

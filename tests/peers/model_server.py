@@ -105,7 +105,10 @@ JSON_TYPE = "application/json; charset=utf-8"
 state_lock = threading.Lock()
 scenario = copy.deepcopy(DEFAULT)
 requests_log = []
-active_chats = 0
+# Chats held, counted per generation (a reset starts the next one): a chat of an earlier
+# test that has not yet seen its client go must not count towards this test's figure.
+generation = 0
+active_chats = {}
 max_active = 0
 # Chats in their turn, and the tickets of those waiting for it, oldest first.
 turn_cv = threading.Condition()
@@ -260,7 +263,7 @@ class Handler(BaseHTTPRequestHandler):
         return self.send_whole(404, b"404 page not found", "text/plain")
 
     def control(self, path, body):
-        global scenario, max_active
+        global scenario, max_active, generation
         if path == "/_requests":
             with state_lock:
                 data = compact({"requests": requests_log, "max_active": max_active})
@@ -270,6 +273,7 @@ class Handler(BaseHTTPRequestHandler):
                 scenario = copy.deepcopy(DEFAULT)
                 requests_log.clear()
                 max_active = 0
+                generation += 1
                 loaded.clear()
             return self.send_whole(200, b"{}")
         if path == "/_control":
@@ -301,15 +305,16 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
 
     def counted_chat(self, sc, body):
-        global active_chats, max_active
+        global max_active
         with state_lock:
-            active_chats += 1
-            max_active = max(max_active, active_chats)
+            mine = generation
+            active_chats[mine] = active_chats.get(mine, 0) + 1
+            max_active = max(max_active, active_chats[mine])
         try:
             return self.chat(sc, body)
         finally:
             with state_lock:
-                active_chats -= 1
+                active_chats[mine] -= 1
 
     def take_turn(self, sc):
         """Waits, silent, until this chat may be served (in order of arrival); False when
@@ -506,6 +511,13 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        # A client that resets a kept-alive connection between requests, or goes away in
+        # the middle of an answer, is normal traffic for a server, not a fault to print.
+        if isinstance(sys.exc_info()[1], ConnectionError):
+            return
+        super().handle_error(request, client_address)
 
 
 def main():
