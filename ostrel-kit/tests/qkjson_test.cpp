@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -633,6 +634,47 @@ TEST(QKValueType, ContainersAreShared)
     EXPECT_EQ(values[1].doubleValue(), 1.5);
     EXPECT_EQ(values[99].string(), QStringLiteral("99"));
     EXPECT_EQ(values[2].string(), QStringLiteral("3"));
+}
+
+// Containers of one document are released one by one: a part kept from a document
+// outlives the rest and stays whole, also when the parts are let go on several threads
+// and while other documents are read.
+TEST(QKValueType, PartsOfADocumentLiveOnTheirOwn)
+{
+    QByteArray doc = "[";
+    for (int i = 0; i < 3000; ++i)
+        doc += (i ? "," : "") + QByteArray("{\"n\":") + QByteArray::number(i) + ",\"p\":[" +
+               QByteArray::number(i) + ".5,[]]}";
+    doc += "]";
+    std::vector<QKValue> kept;
+    std::vector<QKValue> elsewhere;
+    {
+        const QKValue all = QKJSON::parse(doc);
+        ASSERT_TRUE(all.isArray());
+        const auto &items = all.arrayPtr()->values();
+        for (size_t i = 0; i < items.size(); ++i)
+            (i % 97 == 0 ? kept : elsewhere).push_back(items[i]);
+    }
+    std::thread releaser([&elsewhere] {
+        for (int round = 0; round < 20; ++round)
+            QKJSON::parse(QByteArray("[[1],[2],{\"a\":[3]}]"));
+        elsewhere.clear();
+    });
+    for (int round = 0; round < 20; ++round)
+        ASSERT_TRUE(QKJSON::parse(doc).isArray());
+    releaser.join();
+    ASSERT_EQ(kept.size(), size_t(31));
+    for (size_t k = 0; k < kept.size(); ++k) {
+        const int n = int(k * 97);
+        const QKDict *d = kept[k].dictPtr();
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->qkLong(QStringLiteral("n")), n);
+        const QKArrayRef p = d->qkArray(QStringLiteral("p"));
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->at(0).doubleValue(), n + 0.5);
+        p->append(QKValue(QStringLiteral("still mutable")));
+        EXPECT_EQ(p->size(), 3);
+    }
 }
 
 TEST(QKValueType, DictionaryKeepsKeysSorted)
