@@ -1,6 +1,6 @@
 // The desk sync (see NRDeskSync.h): loads, saves, settings writes, retries.
 #include "NRDeskSync.h"
-#include "NRStore.h"
+#include "NRStore.h" // cancelTimer
 #include "NRStoreKeys.h"
 
 #include "NRIxo.h"
@@ -76,7 +76,7 @@ bool fetchFailed(const QKDictRef &f)
 
 } // namespace
 
-NRDeskSync::NRDeskSync(NRStore &store) : store(store) {}
+NRDeskSync::NRDeskSync(Host &store) : store(store) {}
 
 NRDeskSync::~NRDeskSync()
 {
@@ -164,8 +164,8 @@ void NRDeskSync::sendPut(const QString &path, QByteArray data, QHash<QString, in
     ctx.data = std::move(data);
     ctx.stamps = std::move(stamps);
     ctx.seq = takeSeq();
-    ctx.base = store.ixo->base();
-    std::shared_ptr<NRIxo> client = store.ixo;
+    ctx.base = store.daemon()->base();
+    std::shared_ptr<NRIxo> client = store.daemon();
     const QString id = store.clientId();
     std::weak_ptr<int> alive = life;
     auto job = QKCallJob::call(
@@ -184,11 +184,11 @@ void NRDeskSync::load()
 {
     if (store.isLocal())
         return;
-    std::shared_ptr<NRIxo> client = store.ixo;
+    std::shared_ptr<NRIxo> client = store.daemon();
     std::weak_ptr<int> alive = life;
     auto job = QKCallJob::call(
         [client](QKCallJob &) -> std::any { return loadWith(*client); },
-        LoadContext{++loadsAsked, savesAccepted, configWritesDone, store.ixo->base()},
+        LoadContext{++loadsAsked, savesAccepted, configWritesDone, store.daemon()->base()},
         [this, alive](const QKJobRef &j) {
             if (!alive.expired())
                 loaded(j);
@@ -205,7 +205,7 @@ void NRDeskSync::loaded(const QKJobRef &job)
     // The address changed while this load was out: its answer speaks for another daemon
     // (or for none, in local mode) and would fill `told` and the new mode's files with
     // that daemon's documents. start() has asked the current address for its own.
-    if (asked && asked->base != store.ixo->base())
+    if (asked && asked->base != store.daemon()->base())
         return;
     if (asked) {
         // Loads run side by side and may finish in any order. One asked for later has
@@ -223,8 +223,7 @@ void NRDeskSync::loaded(const QKJobRef &job)
         if (!store.isLoaded()) {
             QKDictRef cached = store.readCache(kDraftsFile);
             if (cached && cached->qkArray(kDrafts)) {
-                store.adoptDisk(cached);
-                store.loaded_ = true;
+                store.adoptDrafts(cached, true);
             }
         }
         // Loads are tried again until one succeeds, whatever saves do meanwhile: no save
@@ -238,9 +237,8 @@ void NRDeskSync::loaded(const QKJobRef &job)
         load();
     } else {
         away_ = QString();
-        store.adoptDisk(documentOf(d));
-        store.loaded_ = true;
-        syncedBase = store.ixo->base();
+        store.adoptDrafts(documentOf(d), true);
+        syncedBase = store.daemon()->base();
         if (dirty)
             store.scheduleSave();
         else if (!saving)
@@ -252,17 +250,15 @@ void NRDeskSync::loaded(const QKJobRef &job)
 
     if (fetchFailed(c)) {
         if (!store.isConfigLoaded())
-            store.adoptConfig(store.readCache(kConfigFile));
+            store.adoptConfig(store.readCache(kConfigFile), false);
     } else if (configWritesOut > 0 || (asked && asked->configWritesDone != configWritesDone)) {
         // A settings write of ours is on its way or arrived after this load was asked
         // for: what the load read may predate it, and the settings here are the newer.
     } else {
-        store.adoptConfig(c->qkDict(kDoc));
-        store.settings.setKnown(true);
-        store.writeCache(store.settings.bytes(), kConfigFile);
+        store.adoptConfig(c->qkDict(kDoc), true);
     }
 
-    store.changed(QString());
+    store.changed();
 }
 
 void NRDeskSync::retry(QTimer *)
@@ -289,7 +285,7 @@ void NRDeskSync::saveNow(QTimer *)
 void NRDeskSync::save()
 {
     if (store.isLocal() || !store.isLoaded() || !dirty || syncedBase.isNull()
-        || syncedBase != store.ixo->base())
+        || syncedBase != store.daemon()->base())
         return;
     if (saving) {
         again = true;
@@ -300,7 +296,7 @@ void NRDeskSync::save()
     // The daemon takes whole documents, last writer wins: read what it holds right before
     // writing, so that what others saved since our last load is merged in, not written
     // over. Saves never overlap, so this read is not overtaken by one of ours.
-    std::shared_ptr<NRIxo> client = store.ixo;
+    std::shared_ptr<NRIxo> client = store.daemon();
     std::weak_ptr<int> alive = life;
     auto job = QKCallJob::call(
         [client](QKCallJob &) -> std::any {
@@ -308,7 +304,7 @@ void NRDeskSync::save()
             result->set(kDrafts, fetchWith(*client, kDraftsPath));
             return result;
         },
-        LoadContext{++loadsAsked, savesAccepted, configWritesDone, store.ixo->base()},
+        LoadContext{++loadsAsked, savesAccepted, configWritesDone, store.daemon()->base()},
         [this, alive](const QKJobRef &j) {
             if (!alive.expired())
                 fetchedForSave(j);
@@ -322,7 +318,7 @@ void NRDeskSync::fetchedForSave(const QKJobRef &job)
     const QKDictRef result = resultDict(job);
     const QKDictRef d = result ? result->qkDict(kDrafts) : nullptr;
     const auto *asked = job ? std::any_cast<LoadContext>(&job->context()) : nullptr;
-    if (!asked || asked->base != store.ixo->base() || store.isLocal()) {
+    if (!asked || asked->base != store.daemon()->base() || store.isLocal()) {
         // The address changed meanwhile: the current daemon's load decides.
         saveOvertaken();
         return;
@@ -337,13 +333,13 @@ void NRDeskSync::fetchedForSave(const QKJobRef &job)
     if (asked->number >= loadsDone) {
         loadsDone = asked->number;
         NRStore::cancelTimer(retryTimer);
-        store.adoptDisk(documentOf(d));
-        store.changed(QString());
+        store.adoptDrafts(documentOf(d), false);
+        store.changed();
     }
 
     dirty = false;
     QHash<QString, int64_t> stamps;
-    QByteArray data = store.serialize(&stamps, true);
+    QByteArray data = store.serializeForDaemon(&stamps);
     sendPut(kDraftsPath, std::move(data), std::move(stamps), &NRDeskSync::saved);
     store.tell();
 }
@@ -373,7 +369,7 @@ void NRDeskSync::saved(const QKJobRef &job)
 {
     saving = false;
     const auto *sent = job ? std::any_cast<WriteContext>(&job->context()) : nullptr;
-    if (sent && sent->base != store.ixo->base()) {
+    if (sent && sent->base != store.daemon()->base()) {
         // Sent to the address used before the change: whatever became of it says nothing
         // about the current daemon or folder. The current daemon's load takes the drafts
         // it lacks as unsent; a save asked for meanwhile goes out now.
@@ -394,7 +390,7 @@ void NRDeskSync::saved(const QKJobRef &job)
     }
     ++savesAccepted;
     if (sent) {
-        store.records_.noteHeld(sent->stamps);
+        store.noteHeld(sent->stamps);
         store.writeCache(sent->data, kDraftsFile);
     }
     if (dirty || again) {
@@ -434,7 +430,7 @@ void NRDeskSync::savedConfig(const QKJobRef &job)
 {
     --configWritesOut;
     const auto *sent = job ? std::any_cast<WriteContext>(&job->context()) : nullptr;
-    if (sent && sent->base != store.ixo->base())
+    if (sent && sent->base != store.daemon()->base())
         return; // written to the daemon used before the address changed: not ours now
     ++configWritesDone;
     if (resultDict(job))

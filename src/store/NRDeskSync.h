@@ -9,8 +9,9 @@
 // value and never reaches the store, so that a store going away while a request is out is
 // not touched from a worker. Completions check that this object is still alive.
 //
-// What a load or save finds goes into the store through its operations (adoptDisk,
-// adoptConfig, writeCache, changed, tell, ...); NRStore keeps the operation names and
+// What a load or save finds goes into the store through NRDeskSync::Host, the little the
+// sync may do to its store (adopt documents, cache files, timers, the status); the store
+// implements it and keeps its own state to itself. NRStore keeps the operation names and
 // hands them on to this class.
 #include "QKValue.h"
 #include "QKWork.h"
@@ -20,10 +21,10 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class NRIxo;
-class NRStore;
 class QTimer;
 
 class NRDeskSync {
@@ -34,7 +35,43 @@ public:
     // The one-shot delay before a failed load or save is tried again, in seconds.
     static constexpr double kRetryDelay = 5.0;
 
-    explicit NRDeskSync(NRStore &store);
+    // What the sync needs of its store, and all it reaches of it.
+    class Host {
+    public:
+        // The daemon client (fixed for the store's life) and this client's id.
+        virtual const std::shared_ptr<NRIxo> &daemon() const = 0;
+        virtual QString clientId() const = 0;
+        virtual bool isLocal() const = 0;
+        // Drafts adopted at least once (from the daemon or the cache file).
+        virtual bool isLoaded() const = 0;
+        virtual bool isConfigLoaded() const = 0;
+        // Merges a drafts document into the list and writes it to "drafts.json" (see
+        // NRStore::adoptDisk); loaded: from now on the drafts count as loaded.
+        virtual void adoptDrafts(const QKDictRef &doc, bool loaded) = 0;
+        // Takes a settings document; fromDaemon: the daemon's own answer, so the settings
+        // are known and go to the cache file as well.
+        virtual void adoptConfig(const QKDictRef &doc, bool fromDaemon) = 0;
+        virtual QKDictRef readCache(const QString &name) = 0;
+        virtual bool writeCache(const QByteArray &bytes, const QString &name) = 0;
+        // The drafts document as it goes to the daemon; *stamps gets each record's
+        // `updated` by id.
+        virtual QByteArray serializeForDaemon(QHash<QString, int64_t> *stamps) = 0;
+        // The daemon holds these versions (`updated` by id).
+        virtual void noteHeld(const QHash<QString, int64_t> &stamps) = 0;
+        // The store's own: persist soon, drop "pending.json", forget a failed write.
+        virtual void scheduleSave() = 0;
+        virtual void dropPending() = 0;
+        virtual void forgetDiskError() = 0;
+        // Recompute the status; post that the drafts changed (no draft named).
+        virtual void tell() = 0;
+        virtual void changed() = 0;
+        virtual QTimer *startTimer(double seconds, std::function<void(QTimer *)> fn) = 0;
+
+    protected:
+        ~Host() = default;
+    };
+
+    explicit NRDeskSync(Host &store);
     // Cancels the timers; answers still out no longer reach this object.
     ~NRDeskSync();
     NRDeskSync(const NRDeskSync &) = delete;
@@ -105,7 +142,7 @@ private:
     void sendPut(const QString &path, QByteArray data, QHash<QString, int64_t> stamps,
                  void (NRDeskSync::*done)(const QKJobRef &));
 
-    NRStore &store;
+    Host &store;
 
     // A load remembers the counters when it is asked for, so that a document the daemon
     // may have read before one of our own writes arrived is not taken as newer.

@@ -300,3 +300,19 @@ void NRStore::cancelTimer(QTimer *&timer)
     timer->deleteLater();
     timer = nullptr;
 }
+
+void NRStore::SyncHost::adoptDrafts(const QKDictRef &doc, bool loaded)
+{
+    s.adoptDisk(doc);
+    if (loaded)
+        s.loaded_ = true;
+}
+
+void NRStore::SyncHost::adoptConfig(const QKDictRef &doc, bool fromDaemon)
+{
+    s.adoptConfig(doc);
+    if (fromDaemon) {
+        s.settings.setKnown(true);
+        s.writeCache(s.settings.bytes(), NRStoreKeys::kConfigFile);
+    }
+}

@@ -254,7 +254,41 @@ public:
 
 private:
     friend struct NRStoreSeam; // the one way tests reach the state (NRStoreSeam.h)
-    friend class NRDeskSync;   // the store's own sync: records, settings, disk state
+
+    // What the desk sync may do to this store (NRDeskSync::Host), and nothing more.
+    class SyncHost final : public NRDeskSync::Host {
+    public:
+        explicit SyncHost(NRStore &store) : s(store) {}
+        const std::shared_ptr<NRIxo> &daemon() const override { return s.ixo; }
+        QString clientId() const override { return s.clientId_; }
+        bool isLocal() const override { return s.local; }
+        bool isLoaded() const override { return s.loaded_; }
+        bool isConfigLoaded() const override { return s.isConfigLoaded(); }
+        void adoptDrafts(const QKDictRef &doc, bool loaded) override;
+        void adoptConfig(const QKDictRef &doc, bool fromDaemon) override;
+        QKDictRef readCache(const QString &name) override { return s.readCache(name); }
+        bool writeCache(const QByteArray &bytes, const QString &name) override
+        {
+            return s.writeCache(bytes, name);
+        }
+        QByteArray serializeForDaemon(QHash<QString, int64_t> *stamps) override
+        {
+            return s.serialize(stamps, true);
+        }
+        void noteHeld(const QHash<QString, int64_t> &stamps) override { s.records_.noteHeld(stamps); }
+        void scheduleSave() override { s.scheduleSave(); }
+        void dropPending() override { s.dropPending(); }
+        void forgetDiskError() override { s.forgetDiskError(); }
+        void tell() override { s.tell(); }
+        void changed() override { s.changed(QString()); }
+        QTimer *startTimer(double seconds, std::function<void(QTimer *)> fn) override
+        {
+            return s.startTimer(seconds, std::move(fn));
+        }
+
+    private:
+        NRStore &s;
+    };
 
     // The drafts or pending file no longer needs writing (the daemon has every edit): its
     // failure and retry are forgotten, and the status told.
@@ -291,6 +325,7 @@ private:
     QString appDirOption;
     QString changedIdNow;
     std::shared_ptr<int> life = std::make_shared<int>(0); // weakly held by posted calls
-    NRDeskSync sync{*this};            // loads and saves with the daemon
+    SyncHost syncHost{*this};          // the sync's narrow way into the store
+    NRDeskSync sync{syncHost};         // loads and saves with the daemon
     NREventStream events;              // last: its thread stops first
 };
