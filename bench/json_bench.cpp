@@ -4,7 +4,8 @@
 // and writes with QKJSON::dataWithObject. Throughput is counted in bytes of the input
 // document for both directions, so the ratios compare the time per document.
 // After the runs a table gives each ratio (kit throughput / RapidJSON throughput), from
-// CPU time so that other work on a busy machine does not skew it.
+// CPU time so that other work on a busy machine does not skew it, and from the median of
+// interleaved repetitions unless the command line asks for something else.
 #include "QKJSON.h"
 
 #include <benchmark/benchmark.h>
@@ -21,6 +22,7 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -155,12 +157,27 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark(("write/kit/" + n).c_str(), kitWrite, n)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("write/rapidjson/" + n).c_str(), rapidWrite, n)->Unit(benchmark::kMillisecond);
     }
+    // Unless told otherwise: five short repetitions of every benchmark in random order, so
+    // that the kit and RapidJSON take turns under whatever load the machine has, and each
+    // ratio comes from the two medians.
+    std::vector<char *> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=5";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char minTime[] = "--benchmark_min_time=0.2s";
+    bool chosen = false;
+    for (int i = 1; i < argc; ++i)
+        chosen = chosen || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+    if (!chosen) {
+        args.insert(args.begin() + 1, {repetitions, interleave, minTime});
+        argc = int(args.size());
+        argv = args.data();
+    }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nkit throughput / RapidJSON throughput (targets: parse >= 0.33, write >= 0.50)\n");
+    std::printf("\nkit throughput / RapidJSON throughput, CPU time (targets: parse >= 0.5, write >= 1.0)\n");
     for (const char *what : {"parse", "write"}) {
         for (const char *name : documents) {
             const std::string kit = std::string(what) + "/kit/" + name;
