@@ -187,25 +187,25 @@ TEST_F(Shell, MenuBarCarriesTheKeysOfTheCommands)
         QKeySequence key;
     };
     const Item items[] = {
-        {"orderFrontStandardAboutPanel:", QStringLiteral("About Ostrel Scrivet"), {}},
-        {"showPreferences:", QStringLiteral("Preferences\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Comma)},
-        {"terminate:", QStringLiteral("Quit Ostrel Scrivet"), QKeySequence(Qt::CTRL | Qt::Key_Q)},
-        {"newDraft:", QStringLiteral("New Draft"), QKeySequence(Qt::CTRL | Qt::Key_N)},
-        {"performClose:", QStringLiteral("Close"), QKeySequence(Qt::CTRL | Qt::Key_W)},
-        {"undo:", QStringLiteral("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z)},
-        {"redo:", QStringLiteral("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)},
-        {"selectAll:", QStringLiteral("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A)},
-        {"checkNow:", QStringLiteral("Check Now"), QKeySequence(Qt::CTRL | Qt::Key_Return)},
-        {"accept:", QStringLiteral("Accept Checked Text"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return)},
-        {"copyChecked:", QStringLiteral("Copy Checked Text"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)},
-        {"clear:", QStringLiteral("Clear"), {}},
-        {"nextChange:", QStringLiteral("Next Change"), QKeySequence(Qt::Key_F8)},
-        {"previousChange:", QStringLiteral("Previous Change"), QKeySequence(Qt::SHIFT | Qt::Key_F8)},
-        {"acceptChange:", QStringLiteral("Accept This Change"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Y)},
-        {"rejectChange:", QStringLiteral("Reject This Change"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_N)},
-        {"deleteDraft:", QStringLiteral("Delete Draft\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Backspace)},
-        {"performMiniaturize:", QStringLiteral("Minimize"), QKeySequence(Qt::CTRL | Qt::Key_M)},
-        {"showScrivet:", QStringLiteral("Nerith"), QKeySequence(Qt::CTRL | Qt::Key_1)},
+        {"orderFrontStandardAboutPanel:", QStringLiteral("&About Ostrel Scrivet"), {}},
+        {"showPreferences:", QStringLiteral("Pr&eferences\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Comma)},
+        {"terminate:", QStringLiteral("&Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q)},
+        {"newDraft:", QStringLiteral("&New Draft"), QKeySequence(Qt::CTRL | Qt::Key_N)},
+        {"performClose:", QStringLiteral("&Close"), QKeySequence(Qt::CTRL | Qt::Key_W)},
+        {"undo:", QStringLiteral("&Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z)},
+        {"redo:", QStringLiteral("&Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)},
+        {"selectAll:", QStringLiteral("Select &All"), QKeySequence(Qt::CTRL | Qt::Key_A)},
+        {"checkNow:", QStringLiteral("C&heck Now"), QKeySequence(Qt::CTRL | Qt::Key_Return)},
+        {"accept:", QStringLiteral("&Accept Checked Text"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Return)},
+        {"copyChecked:", QStringLiteral("C&opy Checked Text"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)},
+        {"clear:", QStringLiteral("C&lear"), {}},
+        {"nextChange:", QStringLiteral("&Next Change"), QKeySequence(Qt::Key_F8)},
+        {"previousChange:", QStringLiteral("&Previous Change"), QKeySequence(Qt::SHIFT | Qt::Key_F8)},
+        {"acceptChange:", QStringLiteral("Accept &This Change"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Y)},
+        {"rejectChange:", QStringLiteral("&Reject This Change"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_N)},
+        {"deleteDraft:", QStringLiteral("&Delete Draft\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Backspace)},
+        {"performMiniaturize:", QStringLiteral("Mi&nimize"), QKeySequence(Qt::CTRL | Qt::Key_M)},
+        {"showScrivet:", QStringLiteral("N&erith"), QKeySequence(Qt::CTRL | Qt::Key_1)},
     };
     for (const Item &item : items) {
         SCOPED_TRACE(item.action);
@@ -228,9 +228,8 @@ TEST_F(Shell, MenuBarCarriesTheKeysOfTheCommands)
     QStringList titles;
     for (QAction *top : app.menuBar()->actions())
         titles << top->text();
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("Ostrel Scrivet"), QStringLiteral("File"),
-                                   QStringLiteral("Edit"), QStringLiteral("Draft"),
-                                   QStringLiteral("Window")}));
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("&File"), QStringLiteral("&Edit"), QStringLiteral("&Draft"),
+                                   QStringLiteral("&Window"), QStringLiteral("&Help")}));
     // The About item names the program and its version.
     app.action(QStringLiteral("orderFrontStandardAboutPanel:"))->trigger();
     QWidget *about = nullptr;

@@ -285,11 +285,11 @@ TEST_F(PrefsTest, ListFillsTheModelMenu)
         const char *said;
     } cases[] = {
         {"several", R"({"models":["qwen3:8b","Gemma3:12b","llama3.2:3b"]})", "", {S("Gemma3:12b"), S("llama3.2:3b"), S("qwen3:8b")},
-         "Gemma3:12b", "3 models. Pick one from the menu."},
+         "Gemma3:12b", "3 models; Gemma3:12b is in use. Another can be picked from the menu."},
         {"several, one typed", R"({"models":["b:1","a:1"]})", "mine:7b", {S("a:1"), S("b:1")}, "mine:7b",
          "2 models. Pick one from the menu."},
-        {"one", R"({"models":["llama3.2:3b"]})", "", {S("llama3.2:3b")}, "llama3.2:3b", "1 model. Pick one from the menu."},
-        {"none", R"({"models":[]})", "", {}, "", "0 models. Pick one from the menu."},
+        {"one", R"({"models":["llama3.2:3b"]})", "", {S("llama3.2:3b")}, "llama3.2:3b", "1 model: llama3.2:3b, now in use."},
+        {"none", R"({"models":[]})", "", {}, "", "The server has no models. Add one there, then list again."},
         {"a failing server", R"({"override":{"/api/tags":{"status":500,"body":"{\"error\":\"out of memory\"}"}}})", "", {},
          "", "Out of memory."},
         {"a key wanted", R"({"key":"sk-needed"})", "", {}, "", "The server wants an API key: enter it in Ostrel Scrivet > Preferences."},
@@ -342,7 +342,7 @@ TEST_F(PrefsTest, ADoubleClickOnListAsksOnce)
     for (const ModelRequest &r : server->requests())
         tags += r.path == S("/api/tags");
     EXPECT_EQ(tags, 1);
-    EXPECT_EQ(result("modelResult"), S("3 models. Pick one from the menu."));
+    EXPECT_EQ(result("modelResult"), S("3 models; Gemma3:12b is in use. Another can be picked from the menu."));
 }
 
 TEST_F(PrefsTest, CheckSaysWhatTheServerSaidAsASentence)

@@ -76,8 +76,12 @@ protected:
         QKClock::setTimerMs([this](double seconds) {
             if (seconds == NRCheckLoop::waitNotice)
                 return noticeMs;
-            waits.append(seconds);
-            dueAt = clock + int64_t(seconds * 1000 + 0.5);
+            // The typing pause; the waits before a retry and the status bar's count-down
+            // are fired by advance() from their own times.
+            if (seconds <= NRCheckLoop::pause) {
+                waits.append(seconds);
+                dueAt = clock + int64_t(seconds * 1000 + 0.5);
+            }
             return 24 * 3600 * 1000;
         });
         NROllama::shared()->setBase(server->url());
@@ -98,6 +102,11 @@ protected:
         QTimer *pause = w ? NRCheckLoopSeam::debounce(loop()) : nullptr;
         if (pause && pause->isActive() && clock >= dueAt)
             pause->start(0);
+        QTimer *retry = w ? NRCheckLoopSeam::retryTimer(loop()) : nullptr;
+        if (retry && retry->isActive() && clock >= int64_t(loop().retryAt() * 1000 + 0.5))
+            retry->start(0);
+        if (QTimer *tick = w ? NRWindowSeam::retryTick(*w) : nullptr; tick && tick->isActive())
+            tick->start(0);
         QApplication::processEvents();
         QApplication::processEvents();
     }
@@ -274,7 +283,10 @@ TEST_F(LoopTest, FailedAndEmptyChecksWait)
         {"empty answer", R"({"pieces": [], "end": "done"})", QStringLiteral("The model returned an empty answer")},
         {"cut off at the length limit", R"({"pieces": ["Some"], "done_reason": "length"})",
          QStringLiteral("The answer was cut off at the model's length limit.")},
-        {"connection dropped", R"({"pieces": ["Par"], "end": "break"})", QString()},
+        {"refused key", R"({"override": {"/api/chat": {"status": 401, "body": "{}"}}})",
+         QStringLiteral("The server wants an API key.")},
+        {"no such model", R"({"override": {"/api/chat": {"status": 404, "body": "{}"}}})",
+         QStringLiteral("The server answered 404: no model named qwen3:8b?")},
     };
     const QKDictRef d = draft(QStringLiteral("Some words"));
     for (const Case &k : cases) {
@@ -324,6 +336,51 @@ TEST_F(LoopTest, ASlowServerIsShownAsLoadingTheModel)
     ASSERT_TRUE(pumpUntil([this] { return loop().partial() == QStringLiteral("Some words."); }));
     EXPECT_TRUE(loop().job());
     EXPECT_EQ(statusText(), QStringLiteral("Checking\u2026"));
+}
+
+// A check that could not reach the server is tried again by itself after 5, 10, 30, 60 s and
+// then every minute, counted down in the status bar; typing or Check Now go on at once.
+TEST_F(LoopTest, ConnectionFailuresAreTriedAgainWithAGrowingPause)
+{
+    draft(QStringLiteral("Some words"));
+    scenario(R"({"pieces": ["Par"], "end": "break"})");
+    open();
+    ASSERT_TRUE(waitIdle());
+    const double pauses[] = {5, 10, 30, 60, 60, 60};
+    for (int i = 0; i < int(std::size(pauses)); ++i) {
+        SCOPED_TRACE(i);
+        const int before = chatRequests(*server);
+        ASSERT_TRUE(loop().retryAt() > 0);
+        EXPECT_NEAR(loop().retryAt() - clock / 1000.0, pauses[i], 0.001);
+        EXPECT_EQ(statusText(), QStringLiteral("Trying again in %1 s \u2014 The model stopped mid-answer.")
+                                    .arg(pauses[i]));
+        advance(pauses[i] - 1);
+        EXPECT_TRUE(statusText().startsWith(QStringLiteral("Trying again in 1 s"))) << qPrintable(statusText());
+        EXPECT_EQ(chatRequests(*server), before);
+        advance(1);
+        ASSERT_TRUE(waitIdle());
+        ASSERT_TRUE(pumpUntil([&] { return chatRequests(*server) == before + 1; }));
+    }
+    // Check Now goes on at once, and the server is back: checked, nothing more to wait for.
+    ASSERT_TRUE(server->reset());
+    w->checkNow();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(store->fixedFor(QStringLiteral("Some words")), "Hello, world.");
+    EXPECT_EQ(loop().retryAt(), 0);
+    EXPECT_TRUE(loop().lastError().isNull());
+
+    // The count starts again at 5 s; typing drops the wait and checks after the typing pause.
+    scenario(R"({"pieces": ["Par"], "end": "break"})");
+    type(" more");
+    advance(0.7);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_NEAR(loop().retryAt() - clock / 1000.0, 5, 0.001);
+    ASSERT_TRUE(server->reset());
+    type(".");
+    EXPECT_EQ(loop().retryAt(), 0);
+    advance(0.7);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(store->fixedFor(QStringLiteral("Some words more.")), "Hello, world.");
 }
 
 // A new model re-checks everything, the shown draft first; the marks switch only redraws.

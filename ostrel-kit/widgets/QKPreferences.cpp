@@ -114,6 +114,9 @@ QKPreferences::QKPreferences(const QString &name) : name(name)
 
     auto *close = new QShortcut(QKeySequence::Close, win);
     QObject::connect(close, &QShortcut::activated, win, &QWidget::close);
+    // Escape closes it as it closes a dialog.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), win);
+    QObject::connect(escape, &QShortcut::activated, win, &QWidget::close);
 }
 
 QKPreferences::~QKPreferences()

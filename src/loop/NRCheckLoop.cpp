@@ -9,6 +9,9 @@
 
 #include <QTimer>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 double nowSeconds()
@@ -98,6 +101,47 @@ void NRCheckLoop::skipPause()
     cancelPause();
 }
 
+// ---- Retrying after a failure on the way to the server ---------------------------------------
+
+double NRCheckLoop::retryPause(int n)
+{
+    static constexpr double pauses[] = {5, 10, 30, 60};
+    return pauses[std::clamp(n, 0, int(std::size(pauses)) - 1)];
+}
+
+void NRCheckLoop::scheduleRetry()
+{
+    cancelRetry();
+    const double wait = retryPause(failures);
+    failures += 1;
+    retryAtSeconds = nowSeconds() + wait;
+    retryTimer = new QTimer(this);
+    retryTimer->setSingleShot(true);
+    QTimer *t = retryTimer;
+    connect(t, &QTimer::timeout, this, [this, t] {
+        t->deleteLater();
+        if (retryTimer != t)
+            return;
+        retryTimer = nullptr;
+        retryAtSeconds = 0;
+        lastErr.clear();
+        pass();
+        if (!current)
+            emit changed();
+    });
+    retryTimer->start(QKClock::timerMs(wait));
+}
+
+void NRCheckLoop::cancelRetry()
+{
+    retryAtSeconds = 0;
+    if (!retryTimer)
+        return;
+    retryTimer->stop();
+    retryTimer->deleteLater();
+    retryTimer = nullptr;
+}
+
 void NRCheckLoop::clearError()
 {
     lastErr.clear();
@@ -109,6 +153,7 @@ void NRCheckLoop::edited(const QString &draftId, const QString &text)
 {
     lastInputAt = nowSeconds();
     lastErr.clear();
+    cancelRetry();
     if (current && !draftId.isNull() && currentId == draftId && !NRHasPara(text, currentText))
         abortCurrent();
     schedule(pause);
@@ -167,6 +212,8 @@ void NRCheckLoop::settingsChanged()
 {
     backendKey = keyNow();
     abortCurrent();
+    cancelRetry();
+    failures = 0;
     store->forgetAll();
     emit settingsApplied();
 }
@@ -186,6 +233,7 @@ void NRCheckLoop::checkNow()
 {
     lastInputAt = 0;
     cancelPause();
+    cancelRetry();
     lastErr.clear();
     emit changed();
     kick();
@@ -216,6 +264,7 @@ void NRCheckLoop::pass()
     QString para;
     if (!nextPara(&d, &para))
         return;
+    cancelRetry();
     currentId = d->qkString(QStringLiteral("id"));
     currentText = para;
     partialText.clear();
@@ -312,9 +361,12 @@ void NRCheckLoop::answered(const QKJobRef &job)
     waitingShown = false;
     if (!done->error().isNull()) {
         lastErr = QKSentence(done->error());
+        if (done->canRetry())
+            scheduleRetry();
         emit changed();
         return;
     }
+    failures = 0;
     const QString clean = NRTidy(currentText, done->answerText());
     if (clean.isNull()) {
         lastErr = QStringLiteral("The model returned an empty answer");

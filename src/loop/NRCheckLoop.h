@@ -78,7 +78,8 @@ public:
 
     // ---- Commands -----------------------------------------------------------------------
 
-    // "Check Now": no pause, the error forgotten, changed(), kick. A check in flight goes on.
+    // "Check Now": no pause, the error forgotten, no waiting for a retry, changed(), kick. A
+    // check in flight goes on.
     void checkNow();
     // No pause: the next pass may start a check at once.
     void skipPause();
@@ -101,8 +102,10 @@ public:
     void delta(const NRChatPiece &piece);
     // The check ended: the tidied answer is cached (the draft saved when it still holds
     // the paragraph, marked unseen when it is not shown and has nothing pending), changed()
-    // and the next pass; or the error is kept and changed(). A job no longer in flight is
-    // ignored.
+    // and the next pass; or the error is kept and changed(). After a failure on the way to
+    // the server the loop tries again by itself after retryPause(n) for the n-th failure in
+    // a row; a failure that needs the writer (a refused key, no such model) waits for them.
+    // A job no longer in flight is ignored.
     void answered(const QKJobRef &job);
 
     // ---- State ----------------------------------------------------------------------------
@@ -123,6 +126,11 @@ public:
     const QString &lastError() const { return lastErr; }
     // Seconds (of QKClock) of the last edit; 0 when no pause is needed.
     double lastInput() const { return lastInputAt; }
+    // When the loop tries again by itself after a failure, in seconds of QKClock; 0 when it
+    // does not.
+    double retryAt() const { return retryAtSeconds; }
+    // The wait before the n-th retry in a row (from 0): 5, 10, 30, 60 seconds, then 60.
+    static double retryPause(int n);
     // Whether a pause timer is pending.
     bool isWaiting() const { return debounce != nullptr; }
     // Drafts whose last pending paragraph was checked while another one was shown.
@@ -151,6 +159,9 @@ private:
     friend struct NRCheckLoopSeam; // tests (NRCheckLoopSeam.h)
 
     void debounced();
+    // Starts the wait before the next retry; cancelRetry stops it (the count stays).
+    void scheduleRetry();
+    void cancelRetry();
     // Starts (or restarts) the pause timer with the given seconds.
     void schedule(double seconds);
     QString shownId() const;
@@ -169,4 +180,7 @@ private:
     QString lastErr;                   // why the last check failed
     QString backendKey;                // keyNow of the cached corrections
     QSet<QString> unseenIds;           // drafts finished while not shown
+    QTimer *retryTimer = nullptr;      // the pending wait before a retry
+    double retryAtSeconds = 0;         // when it ends (QKClock seconds); 0: none
+    int failures = 0;                  // failures worth a retry in a row
 };

@@ -15,4 +15,6 @@ struct NRCheckLoopSeam {
     static QSet<QString> &unseen(NRCheckLoop &l) { return l.unseenIds; }
     // The pending typing pause's timer, or null.
     static QTimer *debounce(NRCheckLoop &l) { return l.debounce; }
+    // The pending wait before a retry, or null.
+    static QTimer *retryTimer(NRCheckLoop &l) { return l.retryTimer; }
 };

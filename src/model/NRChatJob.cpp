@@ -144,6 +144,7 @@ void NRChatJob::run()
         if (!opened) {
             if (isCancelled())
                 return;
+            retryable = true;
             setError(httpError.isEmpty() ? QStringLiteral("no answer") : httpError);
             return;
         }
@@ -188,6 +189,9 @@ void NRChatJob::run()
         const QKValue parsed = QKJSON::parse(body, nullptr);
         const QKDict *object = parsed.dictPtr();
         const QString msg = object ? object->qkString(QStringLiteral("error")) : QString();
+        // A server error may be gone when asked again later; a refusal stays until the
+        // writer changes something.
+        retryable = status >= 500;
         if (status == 404 && msg.isEmpty() && !s.base.endsWith(QLatin1String("/api"), Qt::CaseInsensitive))
             setError(QStringLiteral("the server answered 404: no model named %1?").arg(s.model));
         else
@@ -236,8 +240,10 @@ void NRChatJob::readAnswer(const QKStreamRef &s)
         setError(cutOffText);
     else if (done)
         setResult(QString(answer));
-    else
+    else {
+        retryable = true;
         setError(QStringLiteral("The model stopped mid-answer"));
+    }
 }
 
 void NRChatJob::post(std::function<void()> fn)

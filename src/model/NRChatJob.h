@@ -92,6 +92,12 @@ public:
     // Whether that has happened. Main thread.
     bool hasBegun() const { return begun; }
 
+    // Whether the check failed on the way to the server rather than on what it said: no
+    // connection, a time-out, an answer cut off, or a server error (5xx). Such a check may
+    // succeed when asked again later; a refused key or a missing model will not. Main
+    // thread, once the job has finished.
+    bool canRetry() const { return retryable; }
+
     const QString &system() const { return systemText; }
     const QString &prompt() const { return promptText; }
 
@@ -118,6 +124,7 @@ private:
     std::function<void()> onAnswering;
     bool begun = false;    // main thread only
     bool guardWatcher = false;
+    bool retryable = false; // set by the worker before it finishes
     QPointer<QObject> watcher;
     Delta onDelta;
 };

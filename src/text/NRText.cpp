@@ -25,6 +25,26 @@ bool NRPara::isCheckable() const
     return false;
 }
 
+qsizetype NRWordCount(const QString &s)
+{
+    auto inWord = [](QChar c) { return c.isLetterOrNumber() || c.isMark() || c.isSurrogate(); };
+    qsizetype words = 0;
+    bool in = false;
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = s[i];
+        if (inWord(c)) {
+            words += in ? 0 : 1;
+            in = true;
+        } else if (in && (c == QLatin1Char('\'') || c == QChar(0x2019)) && i + 1 < n && inWord(s[i + 1])) {
+            // an apostrophe inside a word
+        } else {
+            in = false;
+        }
+    }
+    return words;
+}
+
 QString trimmed(const QString &s)
 {
     // QString::trimmed tests each code unit with QChar::isSpace, the set we mean.

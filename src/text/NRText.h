@@ -52,6 +52,10 @@ bool NRHasPara(const QString &text, const QString &para);
 // unit: Unicode spaces, tabs, LF, CR, U+2028/9, U+0085). The empty string stays empty.
 QString trimmed(const QString &s);
 
+// The words of s: runs of letters, digits and marks, an apostrophe between two letters
+// staying inside its word ("don't" is one). 0 for empty text or text without letters.
+qsizetype NRWordCount(const QString &s);
+
 // ---------------------------------------------------------------------------------------
 // Common ends
 

@@ -20,7 +20,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSessionManager>
+#include <QShortcut>
 #include <QSocketNotifier>
+#include <QTextBrowser>
 #include <QTextEdit>
 #include <QTimer>
 #include <QWindow>
@@ -59,6 +61,7 @@ NRApp::~NRApp()
     if (bar && !bar->parent())
         delete bar;
     delete prefs;
+    delete help;
 }
 
 QAction *NRApp::add(QMenu *menu, const QString &title, const QString &name, std::function<void()> fn)
@@ -80,92 +83,101 @@ void NRApp::buildMenus()
     bar->setObjectName(QStringLiteral("MainMenu"));
     bar->setNativeMenuBar(false);
 
-    QMenu *app = bar->addMenu(appName);
-    add(app, QStringLiteral("About ") + appName, QStringLiteral("orderFrontStandardAboutPanel:"),
-        [this] { showAbout(); });
-    app->addSeparator();
-    add(app, QStringLiteral("Preferences\u2026"), QStringLiteral("showPreferences:"),
-        [this] { showPreferences(); })->setShortcut(keys(Qt::CTRL | Qt::Key_Comma));
-    app->addSeparator();
-    add(app, QStringLiteral("Quit ") + appName, QStringLiteral("terminate:"),
-        [this] { terminate(); })->setShortcut(keys(Qt::CTRL | Qt::Key_Q));
-
-    QMenu *file = bar->addMenu(QStringLiteral("File"));
-    add(file, QStringLiteral("New Draft"), QStringLiteral("newDraft:"),
+    // The menus of a Linux desktop program: Quit under File, Preferences under Edit, About
+    // under Help; each title and item has its access key (Alt+letter, then the letter).
+    QMenu *file = bar->addMenu(QStringLiteral("&File"));
+    add(file, QStringLiteral("&New Draft"), QStringLiteral("newDraft:"),
         [this] { toWindow(QStringLiteral("newDraft:"), &NRWindow::newDraft); })
         ->setShortcut(keys(Qt::CTRL | Qt::Key_N));
     file->addSeparator();
-    add(file, QStringLiteral("Close"), QStringLiteral("performClose:"), [this] {
+    add(file, QStringLiteral("&Close"), QStringLiteral("performClose:"), [this] {
         if (windowOpen())
             mainWindow->window()->close();
     })->setShortcut(keys(Qt::CTRL | Qt::Key_W));
+    add(file, QStringLiteral("&Quit"), QStringLiteral("terminate:"),
+        [this] { terminate(); })->setShortcut(keys(Qt::CTRL | Qt::Key_Q));
 
-    QMenu *edit = bar->addMenu(QStringLiteral("Edit"));
-    add(edit, QStringLiteral("Undo"), QStringLiteral("undo:"), [this] { toFocus("undo"); })
+    QMenu *edit = bar->addMenu(QStringLiteral("&Edit"));
+    add(edit, QStringLiteral("&Undo"), QStringLiteral("undo:"), [this] { toFocus("undo"); })
         ->setShortcut(keys(Qt::CTRL | Qt::Key_Z));
-    add(edit, QStringLiteral("Redo"), QStringLiteral("redo:"), [this] { toFocus("redo"); })
+    add(edit, QStringLiteral("&Redo"), QStringLiteral("redo:"), [this] { toFocus("redo"); })
         ->setShortcut(keys(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
     edit->addSeparator();
-    add(edit, QStringLiteral("Cut"), QStringLiteral("cut:"), [this] { toFocus("cut"); })
+    add(edit, QStringLiteral("Cu&t"), QStringLiteral("cut:"), [this] { toFocus("cut"); })
         ->setShortcut(keys(Qt::CTRL | Qt::Key_X));
-    add(edit, QStringLiteral("Copy"), QStringLiteral("copy:"), [this] { toFocus("copy"); })
+    add(edit, QStringLiteral("&Copy"), QStringLiteral("copy:"), [this] { toFocus("copy"); })
         ->setShortcut(keys(Qt::CTRL | Qt::Key_C));
-    add(edit, QStringLiteral("Paste"), QStringLiteral("paste:"), [this] { toFocus("paste"); })
+    add(edit, QStringLiteral("&Paste"), QStringLiteral("paste:"), [this] { toFocus("paste"); })
         ->setShortcut(keys(Qt::CTRL | Qt::Key_V));
-    add(edit, QStringLiteral("Select All"), QStringLiteral("selectAll:"), [this] { toFocus("selectAll"); })
+    add(edit, QStringLiteral("Select &All"), QStringLiteral("selectAll:"), [this] { toFocus("selectAll"); })
         ->setShortcut(keys(Qt::CTRL | Qt::Key_A));
+    edit->addSeparator();
+    add(edit, QStringLiteral("Pr&eferences\u2026"), QStringLiteral("showPreferences:"),
+        [this] { showPreferences(); })->setShortcut(keys(Qt::CTRL | Qt::Key_Comma));
 
-    QMenu *draft = bar->addMenu(QStringLiteral("Draft"));
-    add(draft, QStringLiteral("Check Now"), QStringLiteral("checkNow:"),
+    QMenu *draft = bar->addMenu(QStringLiteral("&Draft"));
+    add(draft, QStringLiteral("C&heck Now"), QStringLiteral("checkNow:"),
         [this] { toWindow(QStringLiteral("checkNow:"), &NRWindow::checkNow); })
         ->setShortcuts({keys(Qt::CTRL | Qt::Key_Return), keys(Qt::CTRL | Qt::Key_Enter)});
     draft->addSeparator();
-    add(draft, QStringLiteral("Accept Checked Text"), QStringLiteral("accept:"),
+    add(draft, QStringLiteral("&Accept Checked Text"), QStringLiteral("accept:"),
         [this] { toWindow(QStringLiteral("accept:"), &NRWindow::accept); })
         ->setShortcuts({keys(Qt::CTRL | Qt::SHIFT | Qt::Key_Return),
                         keys(Qt::CTRL | Qt::SHIFT | Qt::Key_Enter)});
-    add(draft, QStringLiteral("Copy Checked Text"), QStringLiteral("copyChecked:"),
+    add(draft, QStringLiteral("C&opy Checked Text"), QStringLiteral("copyChecked:"),
         [this] { toWindow(QStringLiteral("copyChecked:"), &NRWindow::copyChecked); })
         ->setShortcut(keys(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
-    add(draft, QStringLiteral("Clear"), QStringLiteral("clear:"),
+    add(draft, QStringLiteral("C&lear"), QStringLiteral("clear:"),
         [this] { toWindow(QStringLiteral("clear:"), &NRWindow::clear); });
     draft->addSeparator();
     // One change at a time: the keys of "next problem" in Linux editors and IDEs to move,
     // and Y or N (as a yes or no) to take or leave it.
-    add(draft, QStringLiteral("Next Change"), QStringLiteral("nextChange:"),
+    add(draft, QStringLiteral("&Next Change"), QStringLiteral("nextChange:"),
         [this] { toWindow(QStringLiteral("nextChange:"), &NRWindow::nextChange); })
         ->setShortcut(keys(Qt::Key_F8));
-    add(draft, QStringLiteral("Previous Change"), QStringLiteral("previousChange:"),
+    add(draft, QStringLiteral("&Previous Change"), QStringLiteral("previousChange:"),
         [this] { toWindow(QStringLiteral("previousChange:"), &NRWindow::previousChange); })
         ->setShortcut(keys(Qt::SHIFT | Qt::Key_F8));
-    add(draft, QStringLiteral("Accept This Change"), QStringLiteral("acceptChange:"),
+    add(draft, QStringLiteral("Accept &This Change"), QStringLiteral("acceptChange:"),
         [this] { toWindow(QStringLiteral("acceptChange:"), &NRWindow::acceptChange); })
         ->setShortcut(keys(Qt::CTRL | Qt::ALT | Qt::Key_Y));
-    add(draft, QStringLiteral("Reject This Change"), QStringLiteral("rejectChange:"),
+    add(draft, QStringLiteral("&Reject This Change"), QStringLiteral("rejectChange:"),
         [this] { toWindow(QStringLiteral("rejectChange:"), &NRWindow::rejectChange); })
         ->setShortcut(keys(Qt::CTRL | Qt::ALT | Qt::Key_N));
     draft->addSeparator();
-    add(draft, QStringLiteral("Delete Draft\u2026"), QStringLiteral("deleteDraft:"),
+    add(draft, QStringLiteral("&Delete Draft\u2026"), QStringLiteral("deleteDraft:"),
         [this] { toWindow(QStringLiteral("deleteDraft:"), &NRWindow::deleteDraft); })
         ->setShortcut(keys(Qt::CTRL | Qt::Key_Backspace));
 
-    QMenu *window = bar->addMenu(QStringLiteral("Window"));
-    add(window, QStringLiteral("Minimize"), QStringLiteral("performMiniaturize:"), [this] {
+    QMenu *window = bar->addMenu(QStringLiteral("&Window"));
+    add(window, QStringLiteral("Mi&nimize"), QStringLiteral("performMiniaturize:"), [this] {
         if (windowOpen())
             mainWindow->window()->showMinimized();
     })->setShortcut(keys(Qt::CTRL | Qt::Key_M));
-    add(window, QStringLiteral("Zoom"), QStringLiteral("performZoom:"), [this] {
+    add(window, QStringLiteral("Ma&ximize"), QStringLiteral("performZoom:"), [this] {
         if (!windowOpen())
             return;
         QWidget *w = mainWindow->window();
         w->isMaximized() ? w->showNormal() : w->showMaximized();
     });
     window->addSeparator();
-    add(window, QStringLiteral("Nerith"), QStringLiteral("showScrivet:"), [this] { showScrivet(); })
+    add(window, QStringLiteral("N&erith"), QStringLiteral("showScrivet:"), [this] { showScrivet(); })
         ->setShortcut(keys(Qt::CTRL | Qt::Key_1));
 
-    for (QMenu *m : {app, file, edit, draft, window}) {
-        m->setObjectName(m->title());
+    QMenu *help = bar->addMenu(QStringLiteral("&Help"));
+    add(help, QStringLiteral("&Using ") + appName, QStringLiteral("showHelp:"), [this] { showHelp(); })
+        ->setShortcut(keys(Qt::Key_F1));
+    help->addSeparator();
+    add(help, QStringLiteral("&About ") + appName, QStringLiteral("orderFrontStandardAboutPanel:"),
+        [this] { showAbout(); });
+
+    // The program's own keys work from each of its windows (the preferences too); the
+    // editing and window keys stay with the window that has the focus.
+    for (const char *name : {"newDraft:", "terminate:", "showPreferences:", "showScrivet:", "showHelp:"})
+        actions.value(QString::fromLatin1(name))->setShortcutContext(Qt::ApplicationShortcut);
+
+    for (QMenu *m : {file, edit, draft, window, help}) {
+        m->setObjectName(QString(m->title()).remove(QLatin1Char('&')));
         connect(m, &QMenu::aboutToShow, this, &NRApp::validateMenus);
     }
     validateMenus();
@@ -227,6 +239,47 @@ void NRApp::toFocus(const char *slot)
     QMetaObject::invokeMethod(target, slot);
 }
 
+QString NRApp::usageText()
+{
+    // The README's "Using it" section, down to the next section of its level.
+    QByteArray data;
+    const QString path = qkResourcePath(QStringLiteral("README"), QStringLiteral("md"));
+    if (path.isNull() || !qkReadFile(path, &data, nullptr))
+        return QString();
+    const QString readme = QString::fromUtf8(data);
+    const qsizetype from = readme.indexOf(QLatin1String("\n## Using it"));
+    if (from < 0)
+        return QString();
+    const qsizetype to = readme.indexOf(QLatin1String("\n## "), from + 1);
+    return readme.mid(from + 1, to < 0 ? -1 : to - from - 1).trimmed();
+}
+
+QWidget *NRApp::helpWindow() const
+{
+    return help;
+}
+
+void NRApp::showHelp()
+{
+    if (!help) {
+        help = new QTextBrowser();
+        help->setObjectName(QStringLiteral("help"));
+        help->setWindowTitle(QStringLiteral("Using ") + appName);
+        help->setOpenExternalLinks(true);
+        help->resize(620, 560);
+        auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), help);
+        connect(escape, &QShortcut::activated, help, &QWidget::close);
+    }
+    const QString usage = usageText();
+    if (usage.isEmpty())
+        help->setPlainText(QStringLiteral("The guide to %1 (README.md) is not installed with the program.").arg(appName));
+    else
+        help->setMarkdown(usage);
+    help->show();
+    help->raise();
+    help->activateWindow();
+}
+
 void NRApp::showAbout()
 {
     QWidget *parent = windowOpen() ? mainWindow->window() : nullptr;
@@ -265,19 +318,33 @@ bool NRApp::applicationShouldHandleReopen(bool hasVisibleWindows)
     return true;
 }
 
+void NRApp::useWindow(NRWindow *window)
+{
+    mainWindow = window;
+    if (!mainWindow)
+        return;
+    mainWindow->setShowPreferencesHook([this] { showPreferences(); });
+    buildMenus();
+    QWidget *w = mainWindow->window();
+    if (auto *main = qobject_cast<QMainWindow *>(w))
+        main->setMenuBar(bar);
+    else if (w && w->layout())
+        w->layout()->setMenuBar(bar);
+    // F10 opens the first menu, as on other Linux desktop programs.
+    auto *f10 = new QAction(w);
+    f10->setShortcut(keys(Qt::Key_F10));
+    connect(f10, &QAction::triggered, this, [this] {
+        if (!bar->actions().isEmpty())
+            bar->setActiveAction(bar->actions().first());
+    });
+    w->addAction(f10);
+    qApp->installEventFilter(this);
+}
+
 void NRApp::showScrivet()
 {
-    if (!mainWindow) {
-        mainWindow = new NRWindow(this);
-        mainWindow->setShowPreferencesHook([this] { showPreferences(); });
-        buildMenus();
-        QWidget *w = mainWindow->window();
-        if (auto *main = qobject_cast<QMainWindow *>(w))
-            main->setMenuBar(bar);
-        else if (w && w->layout())
-            w->layout()->setMenuBar(bar);
-        qApp->installEventFilter(this);
-    }
+    if (!mainWindow)
+        useWindow(new NRWindow(this));
     mainWindow->show();
     if (QWidget *w = mainWindow->window()) {
         // A window brought back by another launch must also come out of the task bar, or
@@ -436,6 +503,11 @@ bool NRApp::eventFilter(QObject *watched, QEvent *event)
     // The text panes claim some of the menu's keys for themselves (Ctrl+Backspace deletes a
     // word there); the menu's own items come first, as long as they apply.
     auto *w = qobject_cast<QWidget *>(watched);
+    if (w && prefs && w->window() == prefs->preferences()->window()) {
+        // The program's keys reach the menu from the preferences too; enabled as they apply.
+        validateMenus();
+        return false;
+    }
     if (!w || !windowOpen() || w->window() != mainWindow->window())
         return false;
     auto *key = static_cast<QKeyEvent *>(event);

@@ -23,6 +23,7 @@ class NRWindow;
 class QAction;
 class QMenu;
 class QMenuBar;
+class QTextBrowser;
 class QTimer;
 
 class NRApp : public QObject {
@@ -39,8 +40,8 @@ public:
     NRWindow *scrivet() const { return mainWindow; }
     NRPrefs *preferences() const { return prefs; }
     // Makes w (made elsewhere, kept by the caller) the window the menus act on, in place of
-    // one showScrivet would make.
-    void useWindow(NRWindow *w) { mainWindow = w; }
+    // one showScrivet would make, and puts the menu bar on it. Null: nothing.
+    void useWindow(NRWindow *w);
     // Whether a quit waits for the store, and the ticks it has waited so far.
     bool isQuitWaiting() const { return quitTimer != nullptr; }
     int32_t quitTicks() const { return quitWaited; }
@@ -64,6 +65,12 @@ public:
     void applicationWillTerminate();
     void showScrivet();
     void showPreferences();
+    // Help > Using Ostrel Scrivet: a window with the README's usage section as installed
+    // with the program (a line saying it is missing when it is not there).
+    void showHelp();
+    QWidget *helpWindow() const;
+    // The README's "Using it" section as Markdown; empty when the file or section is missing.
+    static QString usageText();
     // Posts the store's state notification so the window compares its settings again.
     void backendMayHaveChanged();
 
@@ -104,6 +111,7 @@ private:
 
     NRWindow *mainWindow = nullptr;
     NRPrefs *prefs = nullptr;
+    QTextBrowser *help = nullptr;
     QTimer *quitTimer = nullptr;       // runs only while a quit waits for the store
     int32_t quitWaited = 0;            // quit ticks so far
     std::function<void()> quittingHook;

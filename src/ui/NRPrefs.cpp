@@ -391,14 +391,25 @@ void NRPrefs::listed(const std::optional<QStringList> &names, const QString &err
     model->addItems(*names);
     model->setCurrentIndex(-1);
     model->setEditText(typed);
-    if (typed.isEmpty() && !names->isEmpty()) {
+    const bool picked = typed.isEmpty() && !names->isEmpty();
+    if (picked) {
         model->setEditText(names->first());
         applyModel();
     }
+    // The line says what happened: no model, the one taken for the writer, or a choice.
     const qsizetype n = names->size();
-    modelResult->setText(QStringLiteral("%1 %2. Pick one from the menu.")
-                             .arg(n)
-                             .arg(n == 1 ? QStringLiteral("model") : QStringLiteral("models")));
+    if (n == 0)
+        modelResult->setText(QStringLiteral("The server has no models. Add one there, then list again."));
+    else if (n == 1 && picked)
+        modelResult->setText(QStringLiteral("1 model: %1, now in use.").arg(names->first()));
+    else if (n == 1)
+        modelResult->setText(QStringLiteral("1 model: %1.").arg(names->first()));
+    else if (picked)
+        modelResult->setText(QStringLiteral("%1 models; %2 is in use. Another can be picked from the menu.")
+                                 .arg(n)
+                                 .arg(names->first()));
+    else
+        modelResult->setText(QStringLiteral("%1 models. Pick one from the menu.").arg(n));
 }
 
 void NRPrefs::checkModel()

@@ -5,10 +5,12 @@
 #include "QKUtil.h"
 
 #include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QFontDatabase>
 #include <QMenu>
 #include <QPainter>
 #include <QTextEdit>
+#include <QToolTip>
 
 #include <cmath>
 
@@ -63,11 +65,12 @@ NRStatusBar::NRStatusBar(QWidget *parent) : QWidget(parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void NRStatusBar::setViews(QWidget *s, QWidget *y, QWidget *m)
+void NRStatusBar::setViews(QWidget *s, QWidget *y, QWidget *m, QWidget *n)
 {
     state = s;
     sync = y;
     model = m;
+    words = n;
 }
 
 void NRStatusBar::paintEvent(QPaintEvent *event)
@@ -82,7 +85,9 @@ void NRStatusBar::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     const int W = width(), H = height();
     if (state)
-        state->setGeometry(QKFrame(H, 8, 3, W - 388, 14));
+        state->setGeometry(QKFrame(H, 8, 3, W - 388 - (words ? 84 : 0), 14));
+    if (words)
+        words->setGeometry(QKFrame(H, W - 464, 3, 80, 14));
     if (sync)
         sync->setGeometry(QKFrame(H, W - 380, 3, 150, 14));
     if (model)
@@ -208,6 +213,41 @@ int NRDraftsTable::rowAt(const QPoint &viewportPoint) const
 {
     const QModelIndex i = indexAt(viewportPoint);
     return i.isValid() ? i.row() : -1;
+}
+
+QString NRDraftsTable::toolTipOfRow(int row) const
+{
+    if (!model() || row < 0 || row >= model()->rowCount())
+        return QString();
+    const QModelIndex index = model()->index(row, 0);
+    QStringList lines;
+    // The same room for the title as the cell gives it when drawing.
+    const int dot = index.data(NRDotRole).toInt();
+    const int room = visualRect(index).width() - (dot != 0 ? 12 : 0) - 10;
+    const QString title = index.data(Qt::DisplayRole).toString();
+    if (QFontMetrics(QKSystemFont(12)).horizontalAdvance(title) > room)
+        lines << title;
+    if (dot == 1)
+        lines << QStringLiteral("Being checked now");
+    else if (dot == 2)
+        lines << QStringLiteral("Checked while you were in another draft \u2014 not looked at yet");
+    const QString own = index.data(Qt::ToolTipRole).toString();
+    if (!own.isEmpty())
+        lines << own;
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool NRDraftsTable::viewportEvent(QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QListView::viewportEvent(event);
+    auto *help = static_cast<QHelpEvent *>(event);
+    const QString tip = toolTipOfRow(rowAt(help->pos()));
+    if (tip.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(help->globalPos(), tip, viewport(), visualRect(indexAt(help->pos())));
+    return true;
 }
 
 void NRDraftsTable::contextMenuEvent(QContextMenuEvent *event)

@@ -53,15 +53,15 @@ private:
 class NRStatusBar : public QWidget {
 public:
     explicit NRStatusBar(QWidget *parent = nullptr);
-    // Records the three children it lays out (any may be null).
-    void setViews(QWidget *state, QWidget *sync, QWidget *model);
+    // Records the children it lays out (any may be null).
+    void setViews(QWidget *state, QWidget *sync, QWidget *model, QWidget *words = nullptr);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    QPointer<QWidget> state, sync, model;
+    QPointer<QWidget> state, sync, model, words;
 };
 
 // The right-hand pane: the draft on top, the checked text below it, the button row at the
@@ -114,9 +114,14 @@ public:
     void setMenuForRow(std::function<QMenu *(int row)> fn) { menuForRow = std::move(fn); }
     // The row at a point of the viewport, or -1.
     int rowAt(const QPoint &viewportPoint) const;
+    // The tooltip of a row: its whole title when the row cuts it, what its dot means, and
+    // the model's own tooltip (a conflict copy's note), one per line; empty when none
+    // applies or the row is out of range.
+    QString toolTipOfRow(int row) const;
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
     std::function<QMenu *(int row)> menuForRow;

@@ -7,6 +7,8 @@
 #include "NROllama.h"
 #include "NRSourceText.h"
 #include "NRStore.h"
+#include "NRText.h"
+#include "QKClock.h"
 #include "QKControls.h"
 #include "QKNotificationCenter.h"
 #include "QKUtil.h"
@@ -14,13 +16,16 @@
 #include <QApplication>
 #include <QEvent>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <cmath>
 
@@ -38,9 +43,17 @@ QColor errorColour()
     return QColor::fromRgbF(0.8f, 0.2f, 0.2f, 1.0f);
 }
 
+// A text the label cuts shows whole in its tooltip.
+void tipWhenCut(QWidget *label, const QString &text)
+{
+    const bool cut = QFontMetrics(label->font()).horizontalAdvance(text) > label->width();
+    label->setToolTip(cut ? text : QString());
+}
+
 void setStatus(QLabel *label, const QString &text, const QColor &colour)
 {
     label->setText(text);
+    tipWhenCut(label, text);
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, colour);
     label->setPalette(pal);
@@ -118,7 +131,16 @@ void NRWindow::build()
                                               "QPushButton:focus { border: 1px solid %1; }")
                                    .arg(NRBlue().name()));
     connect(modelButton, &QPushButton::clicked, this, [this] { showOptions(); });
-    statusBar->setViews(state, sync, modelButton);
+    words = QKLabel(statusBar, QKFrame(20, W - 464, 3, 80, 14), QString(), 10, false,
+                    QKLabelLines::TruncateTail);
+    words->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    words->setObjectName(QStringLiteral("words"));
+    {
+        QPalette pal = words->palette();
+        pal.setColor(QPalette::WindowText, grey(1 / 3.0));
+        words->setPalette(pal);
+    }
+    statusBar->setViews(state, sync, modelButton, words);
 
     // Split view.
     split = new QSplitter(Qt::Horizontal, content);
@@ -170,6 +192,7 @@ void NRWindow::build()
     src->document()->setDocumentMargin(5);
     paintWhite(src);
     source = new NRSourceText(src);
+    src->installEventFilter(this);
     connect(source, &NRSourceText::edited, this, &NRWindow::textDidChange);
     pane = new NRCheckedPane(store, fields);
     connect(pane, &NRCheckedPane::changeChosen, this, [this](const NRChange &c) { showChange(c, false); });
@@ -270,6 +293,15 @@ void NRWindow::saveFrame()
 
 bool NRWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == src && event->type() == QEvent::KeyPress) {
+        // Alt and Alt+Shift with a letter are the menus' access keys: one that opens no menu
+        // types nothing either (AltGr, which types characters, is not Alt here).
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        if ((mods & Qt::AltModifier) && !(mods & (Qt::ControlModifier | Qt::MetaModifier))
+            && !key->text().isEmpty())
+            return true;
+    }
     if (watched == win) {
         switch (event->type()) {
         case QEvent::Close:
@@ -351,8 +383,10 @@ void NRWindow::tableViewSelectionDidChange()
         return;
     const QModelIndexList sel = table->selectionModel()->selectedRows();
     const QKDictRef d = list->at(sel.isEmpty() ? -1 : sel.first().row());
+    // A click or a key in the list leaves the focus there, so that the arrow keys, Home and
+    // End go on walking the list.
     if (d)
-        selectDraft(d->qkString(QStringLiteral("id")), true);
+        selectDraft(d->qkString(QStringLiteral("id")), !table->hasFocus());
 }
 
 void NRWindow::selectDraft(const QString &id, bool focus)
@@ -375,6 +409,7 @@ void NRWindow::selectDraft(const QString &id, bool focus)
         filling = false;
     }
     loop->shown(id);
+    countWords();
     render();
     if (focus)
         src->setFocus(Qt::OtherFocusReason);
@@ -398,6 +433,7 @@ void NRWindow::refresh()
             source->replace(pre, shown.size() - pre - suf, text.mid(pre, text.size() - pre - suf));
             filling = false;
             loop->changedElsewhere();
+            countWords();
         }
         selectRowOfSelected();
     } else if (const QKDictRef first = list->at(0)) {
@@ -425,9 +461,24 @@ void NRWindow::textDidChange()
     const QString &text = source->text();
     store->setText(text, d);
     loop->edited(d ? d->qkString(QStringLiteral("id")) : QString(), text);
+    // Counting is a pass over the whole draft: once typing pauses, not on every key.
+    if (!wordTimer) {
+        wordTimer = new QTimer(this);
+        wordTimer->setSingleShot(true);
+        connect(wordTimer, &QTimer::timeout, this, &NRWindow::countWords);
+    }
+    wordTimer->start(QKClock::timerMs(0.5));
     reloadRows();
     selectRowOfSelected();
     render();
+}
+
+void NRWindow::countWords()
+{
+    if (wordTimer)
+        wordTimer->stop();
+    const qsizetype n = NRWordCount(source->text());
+    words->setText(n == 1 ? QStringLiteral("1 word") : QStringLiteral("%1 words").arg(QLocale().toString(n)));
 }
 
 void NRWindow::streamed()
@@ -476,8 +527,24 @@ void NRWindow::render()
     const QString blocked = NROllama::shared()->blocked();
     QString status;
     errorShown = true;
-    if (!loop->lastError().isNull())
+    if (copiedShown) {
+        // The answer to the writer's own command comes first, for its moment.
+        errorShown = false;
+        status = QStringLiteral("Copied");
+    } else if (!loop->lastError().isNull()) {
         status = loop->lastError();
+        if (loop->retryAt() > 0) {
+            // The wait is counted down once a second until the loop tries again.
+            const int left = std::max(1, int(std::ceil(loop->retryAt() - QKClock::nowMs() / 1000.0)));
+            status = QStringLiteral("Trying again in %1 s \u2014 %2").arg(left).arg(status);
+            if (!retryTick) {
+                retryTick = new QTimer(this);
+                retryTick->setSingleShot(true);
+                connect(retryTick, &QTimer::timeout, this, &NRWindow::render);
+            }
+            retryTick->start(QKClock::timerMs(1));
+        }
+    }
     else if (!blocked.isNull() && !trimmed(text).isEmpty())
         status = blocked;
     else if (text.size() > NRCheckLoop::checkLimit)
@@ -520,5 +587,10 @@ void NRWindow::stateChanged()
     modelButton->setText(QFontMetrics(f).elidedText(label, Qt::ElideRight, modelButton->width()));
     modelButton->setProperty("fullTitle", label);
     sync->setText(store->status());
+    tipWhenCut(sync, sync->text());
+    if (QFontMetrics(f).horizontalAdvance(label) > modelButton->width())
+        modelButton->setToolTip(label + QStringLiteral("\nOptions\u2026"));
+    else
+        modelButton->setToolTip(QStringLiteral("Options\u2026"));
     loop->compareSettings();
 }

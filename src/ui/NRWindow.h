@@ -35,6 +35,7 @@ class QMenu;
 class QPushButton;
 class QSplitter;
 class QTextEdit;
+class QTimer;
 class QWidget;
 
 class NRWindow : public QObject {
@@ -148,6 +149,8 @@ private:
     void build();
     // The user edited the source pane: the store gets the text, the loop restarts its pause.
     void textDidChange();
+    // The status bar's word count of the shown draft, now.
+    void countWords();
     // The store's notifications of shared settings and of an emptied cache.
     void configChanged();
     void cacheCleared();
@@ -191,6 +194,11 @@ private:
     NRStatusBar *statusBar = nullptr;
     QLabel *state = nullptr;
     QLabel *sync = nullptr;
+    QTimer *retryTick = nullptr;       // counts down the wait before the loop tries again
+    QTimer *copiedTimer = nullptr;     // ends the status bar's "Copied"
+    QLabel *words = nullptr;           // the shown draft's word count
+    QTimer *wordTimer = nullptr;       // counts the words once typing pauses
+    bool copiedShown = false;          // the status bar says "Copied" for a moment
 
     QString selected;                  // the shown draft's id; null when none
     bool filling = false;              // the window itself changes the text or selection

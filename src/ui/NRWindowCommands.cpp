@@ -115,6 +115,18 @@ void NRWindow::copyChecked()
         return;
     }
     copyString(loop->correctedTextOf(d));
+    // The clipboard shows nothing of itself: the status bar says it worked, for a moment.
+    copiedShown = true;
+    if (!copiedTimer) {
+        copiedTimer = new QTimer(this);
+        copiedTimer->setSingleShot(true);
+        connect(copiedTimer, &QTimer::timeout, this, [this] {
+            copiedShown = false;
+            render();
+        });
+    }
+    copiedTimer->start(QKClock::timerMs(2));
+    render();
 }
 
 void NRWindow::copyRowText(const QString &id)

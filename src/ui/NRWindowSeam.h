@@ -27,6 +27,9 @@ struct NRWindowSeam {
     static NRStatusBar *statusBar(NRWindow &w) { return w.statusBar; }
     static QLabel *state(NRWindow &w) { return w.state; }
     static QLabel *sync(NRWindow &w) { return w.sync; }
+    static QLabel *words(NRWindow &w) { return w.words; }
+    // The status bar's count-down to the loop's next try, or null before the first.
+    static QTimer *retryTick(NRWindow &w) { return w.retryTick; }
 
     // ---- The pane's state ----------------------------------------------------------------
     // False: every render rebuilds the whole pane.
