@@ -82,7 +82,8 @@ TEST_F(WindowLayoutTest, DefaultSizes)
         QRect frame;
     } cases[] = {
         {"status bar", statusBar(), QRect(0, 540, 760, 20)},
-        {"state", state(), QRect(8, 543, 372, 14)},
+        {"state", state(), QRect(8, 543, 288, 14)},
+        {"words", NRWindowSeam::words(*w), QRect(296, 543, 80, 14)},
         {"sync", sync(), QRect(380, 543, 150, 14)},
         {"model button", modelButton(), QRect(534, 541, 210, 18)},
         {"split", split(), QRect(0, 0, 760, 540)},
