@@ -286,7 +286,7 @@ TEST_F(LoopTest, FailedAndEmptyChecksWait)
         {"refused key", R"({"override": {"/api/chat": {"status": 401, "body": "{}"}}})",
          QStringLiteral("The server wants an API key.")},
         {"no such model", R"({"override": {"/api/chat": {"status": 404, "body": "{}"}}})",
-         QStringLiteral("The server answered 404: no model named qwen3:8b?")},
+         QStringLiteral("The server answered 404: no model named qwen3:8b.")},
     };
     const QKDictRef d = draft(QStringLiteral("Some words"));
     for (const Case &k : cases) {
@@ -301,8 +301,10 @@ TEST_F(LoopTest, FailedAndEmptyChecksWait)
         ASSERT_TRUE(pumpUntil([&] { return chatRequests(*server) == before + 1; })) << k.name;
         EXPECT_FALSE(loop().lastError().isEmpty()) << k.name;
         if (!k.status.isNull()) {
-            EXPECT_EQ(statusText(), k.status) << k.name;
+            // The refusals go on to say what to do about them.
+            EXPECT_TRUE(statusText().startsWith(k.status.chopped(1))) << k.name << ": " << qPrintable(statusText());
         }
+        EXPECT_EQ(loop().retryAt(), 0) << k.name;
         EXPECT_EQ(statusColour(), QColor::fromRgbF(0.8f, 0.2f, 0.2f)) << k.name;
         EXPECT_TRUE(store->fixedFor(QStringLiteral("Some words")).isNull()) << k.name;
         // No retry by itself.
