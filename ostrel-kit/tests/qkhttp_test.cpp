@@ -1,4 +1,4 @@
-// The HTTP client against a scripted peer (tests/peers/http_peer.py) for the answers a
+// The HTTP client against a scripted peer (ostrel-kit/tests/peers/http_peer.py) for the answers a
 // well-behaved server never gives, and against a real nginx (plain and TLS) for the rest.
 #include "QKClock.h"
 #include "QKHTTP.h"

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QEventLoop>
 
@@ -249,7 +250,9 @@ void ChildProcess::stop(double seconds)
 
 int startPythonPeer(ChildProcess &child, const QString &script, const QStringList &args)
 {
-    const QString path = QDir(sourceDir()).filePath(QStringLiteral("tests/peers/") + script);
+    QString path = QDir(QStringLiteral(OSTREL_KIT_PEERS_DIR)).filePath(script);
+    if (!QFileInfo::exists(path))
+        path = QDir(sourceDir()).filePath(QStringLiteral("tests/peers/") + script);
     if (!child.start(QStringLiteral("python3"), QStringList{QStringLiteral("-u"), path} + args))
         return -1;
     const QString line = child.readLine(20.0);

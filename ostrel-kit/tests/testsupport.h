@@ -72,8 +72,9 @@ private:
     QByteArray buffer;
 };
 
-// Starts a Python peer from tests/peers with the given arguments, waits until it prints
-// its first line (by convention "ready <port>"), and returns that port, or -1.
+// Starts a Python peer with the given arguments, waits until it prints its first line (by
+// convention "ready <port>"), and returns that port, or -1. The script is looked for among
+// the kit's own peers (ostrel-kit/tests/peers), then the program's (tests/peers).
 int startPythonPeer(ChildProcess &child, const QString &script, const QStringList &args);
 
 // One plain HTTP/1.1 request to 127.0.0.1:port with "Connection: close", waiting at most
