@@ -69,14 +69,7 @@ NROllama::Settings NRCheckRun::settingsFor(const NRCheckOptions &options,
 
 QString NRCheckRun::customInstructions()
 {
-    const QString appDir = qkAppSupportDir();
-    const QString daemon = NRIxo::shared()->base();
-    const QString folder = daemon.isEmpty() ? QStringLiteral("local") : NRStore::folderForAddress(daemon);
-    QByteArray data;
-    if (!qkReadFile(QDir(QDir(appDir).filePath(folder)).filePath(NRStoreKeys::kConfigFile), &data, nullptr))
-        return QString();
-    const QKDictRef doc = QKJSON::parse(data).dict();
-    return doc ? doc->qkString(QStringLiteral("prompt")) : QString();
+    return NRStore::savedSettings(NRIxo::shared()->base()).prompt();
 }
 
 int NRCheckRun::exec()

@@ -162,6 +162,12 @@ public:
     // The mode folder's name for a daemon address: after the last "://", with "/" and ":"
     // as "_"; a name that would be "", "." or ".." gets "daemon:" in front.
     static QString folderForAddress(const QString &address);
+    // The folder of the mode for a daemon address ("local" without one) in appDir.
+    static QString modeFolder(const QString &appDir, const QString &daemonBase);
+    // The shared settings this program last kept for the daemon address (local mode for
+    // none), read from the platform's data folder without starting a store; not known when
+    // there is no such file (or it cannot be read).
+    static NRSharedSettings savedSettings(const QString &daemonBase);
 
     // ---- Documents (main thread) ------------------------------------------------------
 

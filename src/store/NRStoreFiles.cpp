@@ -62,16 +62,34 @@ QString NRStore::folderForAddress(const QString &address)
     return name;
 }
 
+QString NRStore::modeFolder(const QString &appDir, const QString &daemonBase)
+{
+    return QDir(appDir).filePath(daemonBase.isEmpty() ? QStringLiteral("local")
+                                                      : folderForAddress(daemonBase));
+}
+
 QString NRStore::cachePath(const QString &name)
 {
     const QString dir = appDir();
     if (dir.isEmpty())
         return QString();
-    const QString base = ixo->base();
-    const QString folder = QDir(dir).filePath(base.isEmpty() ? QStringLiteral("local")
-                                                             : folderForAddress(base));
+    const QString folder = modeFolder(dir, ixo->base());
     QDir().mkpath(folder); // a failure shows as a failed write, which is ignored
     return QDir(folder).filePath(name);
+}
+
+NRSharedSettings NRStore::savedSettings(const QString &daemonBase)
+{
+    NRSharedSettings settings;
+    const QString dir = qkAppSupportDir();
+    if (!QDir::isAbsolutePath(dir))
+        return settings;
+    bool unreadable = false;
+    if (const QKDictRef doc = readDoc(QDir(modeFolder(dir, daemonBase)).filePath(kConfigFile), &unreadable)) {
+        settings.adopt(doc);
+        settings.setKnown(true);
+    }
+    return settings;
 }
 
 bool NRStore::writeCache(const QByteArray &bytes, const QString &name)
