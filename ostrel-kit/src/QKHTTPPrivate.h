@@ -1,6 +1,7 @@
 #pragma once
 // The request machinery shared by one-shot requests (QKHTTP.cpp), streamed answers
-// (QKStream.cpp) and their tests: URL targets, the line and body readers, start and finish.
+// (QKStream.cpp) and their tests: URL targets, the line and body readers (QKHTTPBody.cpp),
+// start and finish.
 #include "QKHTTP.h"
 
 #include <QByteArray>
