@@ -191,6 +191,8 @@ TEST_F(Shell, MenuBarCarriesTheKeysOfTheCommands)
         {"showPreferences:", QStringLiteral("Pr&eferences\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Comma)},
         {"terminate:", QStringLiteral("&Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q)},
         {"newDraft:", QStringLiteral("&New Draft"), QKeySequence(Qt::CTRL | Qt::Key_N)},
+        {"openDocument:", QStringLiteral("&Open\u2026"), QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {"saveDraftAs:", QStringLiteral("Save Draft &As\u2026"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
         {"performClose:", QStringLiteral("&Close"), QKeySequence(Qt::CTRL | Qt::Key_W)},
         {"undo:", QStringLiteral("&Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z)},
         {"redo:", QStringLiteral("&Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)},

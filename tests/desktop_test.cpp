@@ -9,6 +9,14 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QUrl>
 #include <QHelpEvent>
 #include <QTextBrowser>
 #include <QToolTip>
@@ -268,6 +276,86 @@ TEST_F(DesktopTest, WhatHappensIsShown)
     activate(app->helpWindow());
     QTest::keyClick(app->helpWindow(), Qt::Key_Escape);
     EXPECT_FALSE(app->helpWindow()->isVisible());
+}
+
+// The file dialog that is open now answered with path; false when none opened.
+bool answerFileDialog(const QString &path)
+{
+    QFileDialog *dialog = nullptr;
+    if (!pumpUntil([&] { return (dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) != nullptr; }, 5.0))
+        return false;
+    dialog->selectFile(path);
+    QMetaObject::invokeMethod(dialog, "accept");
+    return pumpUntil([&] { return !QApplication::activeModalWidget(); }, 5.0);
+}
+
+TEST_F(DesktopTest, FilesOpenAsDraftsAndDraftsSaveAsFiles)
+{
+    QTemporaryDir files;
+    auto write = [&](const char *name, const QByteArray &bytes) {
+        const QString path = files.filePath(QString::fromLatin1(name));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    };
+    const QString notes = write("notes.md", "# Notes\r\n\r\nSome w\xc3\xb6rds.\r\n");
+    const QString binary = write("picture.png", QByteArray("\x89PNG\r\n\x1a\n\0\0\0", 12));
+    const QString latin1 = write("old.txt", "Caf\xe9 au lait\n");
+    later(QStringLiteral("Written"));
+    openWithMenus();
+
+    // Ctrl+O: the file becomes a new draft, shown, its text exactly as in the file.
+    const int before = int(rows().size());
+    QTest::keyClick(src(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(answerFileDialog(notes));
+    ASSERT_EQ(int(rows().size()), before + 1);
+    EXPECT_EQ(paneText(), QStringLiteral("# Notes\r\n\r\nSome w\u00f6rds.\r\n"));
+    EXPECT_EQ(w->selectedDraft()->qkString(QStringLiteral("text")), paneText());
+
+    // Ctrl+Shift+S: the draft as it is, line ends and all, in a new file; the draft stays.
+    const QString saved = files.filePath(QStringLiteral("copy.md"));
+    QTest::keyClick(src(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(answerFileDialog(saved));
+    QFile copy(saved);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), QByteArray("# Notes\r\n\r\nSome w\xc3\xb6rds.\r\n"));
+    EXPECT_EQ(int(rows().size()), before + 1);
+
+    // Files that are not UTF-8 text are refused with the reason, and nothing changes.
+    struct Refused {
+        QString path;
+        const char *reason;
+    };
+    for (const Refused &r : {Refused{binary, "binary"}, Refused{latin1, "UTF-8"}, Refused{files.path(), "folder"}}) {
+        SCOPED_TRACE(r.reason);
+        const QString shown = w->selectedId();
+        w->openFiles({r.path});
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->text().contains(QFileInfo(r.path).fileName())) << qPrintable(box->text());
+        EXPECT_TRUE(box->informativeText().contains(QString::fromLatin1(r.reason), Qt::CaseInsensitive))
+            << qPrintable(box->informativeText());
+        QTest::keyClick(box, Qt::Key_Return);
+        ASSERT_TRUE(pumpUntil([] { return !QApplication::activeModalWidget(); }, 5.0));
+        EXPECT_EQ(int(rows().size()), before + 1);
+        EXPECT_EQ(w->selectedId(), shown);
+    }
+
+    // A file dropped on the list or on the draft opens the same way.
+    for (QWidget *target : {table()->viewport(), static_cast<QWidget *>(src()->viewport())}) {
+        const int n = int(rows().size());
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(notes)});
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        EXPECT_EQ(int(rows().size()), n + 1);
+        EXPECT_EQ(paneText(), QStringLiteral("# Notes\r\n\r\nSome w\u00f6rds.\r\n"));
+    }
 }
 
 } // namespace

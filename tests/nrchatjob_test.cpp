@@ -229,9 +229,9 @@ TEST_F(NRChatJobTest, FailureTexts)
          "the server answered 404: no model named qwen3:8b?", 0},
         {"cut off at the length limit", R"({"done_reason": "length"})", "The answer was cut off at the model's length limit", 3},
         {"key wanted", R"({"key": "sk-right"})",
-         "the server wants an API key: enter it in Ostrel Scrivet > Preferences", 0},
+         "the server wants an API key: enter it in Edit > Preferences", 0},
         {"401 without JSON", R"({"override": {"/api/chat": {"status": 401, "body": "<h1>401</h1>", "content_type": "text/html"}}})",
-         "the server wants an API key: enter it in Ostrel Scrivet > Preferences", 0},
+         "the server wants an API key: enter it in Edit > Preferences", 0},
         {"a proxy's empty 403", R"({"override": {"/api/chat": {"status": 403, "body": ""}}})",
          "the server refused the request (403 Forbidden): a proxy in front of it may not let this computer in", 0},
         {"403 with the server's reason", R"({"override": {"/api/chat": {"status": 403, "body": "{\"error\": \"this model requires a subscription\"}"}}})",
@@ -262,11 +262,11 @@ TEST_F(NRChatJobTest, FailureTexts)
         const char *key;
         const char *error;
     } keyCases[] = {
-        {"own server, key refused", false, "sk-wrong", "the server refused the API key: check it in Ostrel Scrivet > Preferences"},
+        {"own server, key refused", false, "sk-wrong", "the server refused the API key: check it in Edit > Preferences"},
         {"hosted, no key", true, "",
-         "the hosted service wants an API key: make one at https://ollama.com/settings/keys and enter it in Ostrel Scrivet > Preferences"},
+         "the hosted service wants an API key: make one at https://ollama.com/settings/keys and enter it in Edit > Preferences"},
         {"hosted, key refused", true, "sk-wrong",
-         "the hosted service refused the API key: check it in Ostrel Scrivet > Preferences (keys are made at https://ollama.com/settings/keys)"},
+         "the hosted service refused the API key: check it in Edit > Preferences (keys are made at https://ollama.com/settings/keys)"},
         {"hosted, right key", true, "sk-right", nullptr},
     };
     for (const KeyCase &c : keyCases) {
@@ -290,10 +290,10 @@ TEST_F(NRChatJobTest, FailureTexts)
     ASSERT_TRUE(server->reset());
     o.setModel(QString());
     auto seen = runCheck();
-    EXPECT_EQ(seen->job->error(), QStringLiteral("No model chosen (Ostrel Scrivet > Preferences)"));
+    EXPECT_EQ(seen->job->error(), QStringLiteral("No model chosen (Edit > Preferences)"));
     o.setBase(QString());
     seen = runCheck();
-    EXPECT_EQ(seen->job->error(), QStringLiteral("No Ollama address (Ostrel Scrivet > Preferences)"));
+    EXPECT_EQ(seen->job->error(), QStringLiteral("No Ollama address (Edit > Preferences)"));
     EXPECT_TRUE(server->requests().isEmpty());
 
     o.setModel(QStringLiteral("qwen3:8b"));

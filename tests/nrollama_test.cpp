@@ -136,9 +136,9 @@ TEST_F(NROllamaTest, LabelBlockedHeadersAndCloud)
 
     o.setModel(QString());
     EXPECT_EQ(o.label(), QStringLiteral("no model"));
-    EXPECT_EQ(o.blocked(), QStringLiteral("No model chosen (Ostrel Scrivet > Preferences)"));
+    EXPECT_EQ(o.blocked(), QStringLiteral("No model chosen (Edit > Preferences)"));
     o.setBase(QString());
-    EXPECT_EQ(o.blocked(), QStringLiteral("No Ollama address (Ostrel Scrivet > Preferences)"));
+    EXPECT_EQ(o.blocked(), QStringLiteral("No Ollama address (Edit > Preferences)"));
     EXPECT_FALSE(o.isCloud());
 
     QKHeaders h = o.headers();
@@ -197,14 +197,14 @@ TEST_F(NROllamaTest, ListFailures)
         {"models not an array", R"({"override": {"/api/tags": {"status": 200, "body": "{\"models\": {}}"}}})",
          "the answer is not Ollama's list of models"},
         {"401 without JSON", R"({"override": {"/api/tags": {"status": 401, "body": "Unauthorized", "content_type": "text/plain"}}})",
-         "the server wants an API key: enter it in Ostrel Scrivet > Preferences"},
+         "the server wants an API key: enter it in Edit > Preferences"},
         {"403 empty error", R"({"override": {"/api/tags": {"status": 403, "body": "{\"error\": \"\"}"}}})",
          "the server refused the request (403 Forbidden): a proxy in front of it may not let this computer in"},
         {"500 with error text", R"({"override": {"/api/tags": {"status": 500, "body": "{\"error\": \"out of memory\"}"}}})",
          "out of memory"},
         {"502 with HTML", R"({"override": {"/api/tags": {"status": 502, "body": "<html><body>Bad Gateway</body></html>", "content_type": "text/html"}}})",
          "the server answered 502"},
-        {"key wanted", R"({"key": "sk-right"})", "the server wants an API key: enter it in Ostrel Scrivet > Preferences"},
+        {"key wanted", R"({"key": "sk-right"})", "the server wants an API key: enter it in Edit > Preferences"},
     };
     for (const Case &c : cases) {
         ASSERT_TRUE(server->reset());
@@ -279,8 +279,8 @@ TEST_F(NROllamaTest, SettingsTest)
         const char *key;
         const char *error;
     } keys[] = {
-        {"", "the hosted service wants an API key: make one at https://ollama.com/settings/keys and enter it in Ostrel Scrivet > Preferences"},
-        {"sk-wrong", "the hosted service refused the API key: check it in Ostrel Scrivet > Preferences (keys are made at https://ollama.com/settings/keys)"},
+        {"", "the hosted service wants an API key: make one at https://ollama.com/settings/keys and enter it in Edit > Preferences"},
+        {"sk-wrong", "the hosted service refused the API key: check it in Edit > Preferences (keys are made at https://ollama.com/settings/keys)"},
         {"sk-right", nullptr},
     };
     for (const KeyCase &k : keys) {

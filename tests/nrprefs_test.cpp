@@ -292,9 +292,9 @@ TEST_F(PrefsTest, ListFillsTheModelMenu)
         {"none", R"({"models":[]})", "", {}, "", "The server has no models. Add one there, then list again."},
         {"a failing server", R"({"override":{"/api/tags":{"status":500,"body":"{\"error\":\"out of memory\"}"}}})", "", {},
          "", "Out of memory."},
-        {"a key wanted", R"({"key":"sk-needed"})", "", {}, "", "The server wants an API key: enter it in Ostrel Scrivet > Preferences."},
+        {"a key wanted", R"({"key":"sk-needed"})", "", {}, "", "The server wants an API key: enter it in Edit > Preferences."},
         {"a key wanted, no reason given", R"({"override":{"/api/tags":{"status":401,"body":""}}})", "", {}, "",
-         "The server wants an API key: enter it in Ostrel Scrivet > Preferences."},
+         "The server wants an API key: enter it in Edit > Preferences."},
     };
     make(server->url());
     showActive();

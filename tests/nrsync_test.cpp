@@ -248,7 +248,7 @@ TEST_F(SyncTest, FailedFirstLoadShowsCachedDraftsAndRetries)
         {R"({"op":"fault","kind":"status","status":500,"method":"GET","path":"/v1/apps/nerith/data/drafts.json","count":-1})",
          "Offline: the daemon answered 500"},
         {R"({"op":"fault","kind":"status","status":401,"method":"GET","path":"/v1/apps/nerith/data/drafts.json","count":-1})",
-         "Offline: the daemon wants a token (Ostrel Scrivet > Preferences)"},
+         "Offline: the daemon wants a token (Edit > Preferences)"},
         {R"({"op":"fault","kind":"html","method":"GET","path":"/v1/apps/nerith/data/drafts.json","count":-1})",
          "Offline: the file is not JSON ("},
         {R"({"op":"fault","kind":"drop","method":"GET","path":"/v1/apps/nerith/data/drafts.json","count":-1})",

@@ -131,11 +131,11 @@ int NRCheckRun::exec()
         const NROllama::Settings configured = NROllama::shared()->settings();
         settings = settingsFor(options, configured, qEnvironmentVariable("OLLAMA_API_KEY"));
         if (settings.base.isEmpty()) {
-            say(QStringLiteral("no model server is set (Ostrel Scrivet > Preferences, or --server)"));
+            say(QStringLiteral("no model server is set (Edit > Preferences, or --server)"));
             return failed;
         }
         if (settings.model.isEmpty()) {
-            say(QStringLiteral("no model is chosen (Ostrel Scrivet > Preferences, or --model)"));
+            say(QStringLiteral("no model is chosen (Edit > Preferences, or --model)"));
             return failed;
         }
         if (settings.base.startsWith(QLatin1String("https:"), Qt::CaseInsensitive)) {

@@ -172,9 +172,9 @@ QString NROllama::blocked() const
 QString NROllama::blockedFor(const Settings &s)
 {
     if (s.base.isEmpty())
-        return QStringLiteral("No Ollama address (Ostrel Scrivet > Preferences)");
+        return QStringLiteral("No Ollama address (Edit > Preferences)");
     if (s.model.isEmpty())
-        return QStringLiteral("No model chosen (Ostrel Scrivet > Preferences)");
+        return QStringLiteral("No model chosen (Edit > Preferences)");
     return QString();
 }
 
@@ -241,7 +241,7 @@ QString NROllama::refusal(const Settings &s, int status, const QByteArray &body)
     const QString message = object ? object->qkString(QStringLiteral("error")) : QString();
     const QString signin = object ? object->qkString(QStringLiteral("signin_url")) : QString();
     const bool cloud = isCloudBase(s.base);
-    static const QString where = QStringLiteral("Ostrel Scrivet > Preferences");
+    static const QString where = QStringLiteral("Edit > Preferences");
     static const QString keysPage = QStringLiteral("https://ollama.com/settings/keys");
 
     if (status == 401) {

@@ -22,7 +22,7 @@ const QString kError = QStringLiteral("error");
 const QString kConfig = QStringLiteral("config");
 const QString kStatus = QStringLiteral("status");
 
-QString wantsToken() { return QStringLiteral("the daemon wants a token (Ostrel Scrivet > Preferences)"); }
+QString wantsToken() { return QStringLiteral("the daemon wants a token (Edit > Preferences)"); }
 QString answered(int status) { return QStringLiteral("the daemon answered %1").arg(status); }
 QString noAnswer() { return QStringLiteral("no answer"); }
 

@@ -89,6 +89,12 @@ void NRApp::buildMenus()
     add(file, QStringLiteral("&New Draft"), QStringLiteral("newDraft:"),
         [this] { toWindow(QStringLiteral("newDraft:"), &NRWindow::newDraft); })
         ->setShortcut(keys(Qt::CTRL | Qt::Key_N));
+    add(file, QStringLiteral("&Open\u2026"), QStringLiteral("openDocument:"),
+        [this] { toWindow(QStringLiteral("openDocument:"), &NRWindow::openDocument); })
+        ->setShortcut(keys(Qt::CTRL | Qt::Key_O));
+    add(file, QStringLiteral("Save Draft &As\u2026"), QStringLiteral("saveDraftAs:"),
+        [this] { toWindow(QStringLiteral("saveDraftAs:"), &NRWindow::saveDraftAs); })
+        ->setShortcut(keys(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     file->addSeparator();
     add(file, QStringLiteral("&Close"), QStringLiteral("performClose:"), [this] {
         if (windowOpen())
@@ -173,7 +179,7 @@ void NRApp::buildMenus()
 
     // The program's own keys work from each of its windows (the preferences too); the
     // editing and window keys stay with the window that has the focus.
-    for (const char *name : {"newDraft:", "terminate:", "showPreferences:", "showScrivet:", "showHelp:"})
+    for (const char *name : {"newDraft:", "openDocument:", "terminate:", "showPreferences:", "showScrivet:", "showHelp:"})
         actions.value(QString::fromLatin1(name))->setShortcutContext(Qt::ApplicationShortcut);
 
     for (QMenu *m : {file, edit, draft, window, help}) {
@@ -191,7 +197,8 @@ bool NRApp::windowOpen() const
 void NRApp::validateMenus()
 {
     static const QStringList windowItems = {
-        QStringLiteral("newDraft:"), QStringLiteral("checkNow:"), QStringLiteral("accept:"),
+        QStringLiteral("newDraft:"), QStringLiteral("openDocument:"), QStringLiteral("saveDraftAs:"),
+        QStringLiteral("checkNow:"), QStringLiteral("accept:"),
         QStringLiteral("copyChecked:"), QStringLiteral("clear:"), QStringLiteral("deleteDraft:"),
         QStringLiteral("nextChange:"), QStringLiteral("previousChange:"), QStringLiteral("acceptChange:"),
         QStringLiteral("rejectChange:"), QStringLiteral("performClose:"), QStringLiteral("performMiniaturize:"),

@@ -193,8 +193,14 @@ void NRWindow::build()
     paintWhite(src);
     source = new NRSourceText(src);
     src->installEventFilter(this);
+    // Files dropped anywhere on the window open as drafts.
+    win->setAcceptDrops(true);
+    table->setAcceptDrops(true);
+    for (QWidget *target : {table->viewport(), src->viewport()})
+        target->installEventFilter(this);
     connect(source, &NRSourceText::edited, this, &NRWindow::textDidChange);
     pane = new NRCheckedPane(store, fields);
+    pane->viewport()->installEventFilter(this);
     connect(pane, &NRCheckedPane::changeChosen, this, [this](const NRChange &c) { showChange(c, false); });
     connect(pane, &NRCheckedPane::acceptRequested, this, [this](const NRChangeRef &ref) { acceptChange(ref); });
     connect(pane, &NRCheckedPane::rejectRequested, this, [this](const NRChangeRef &ref) { rejectChange(ref); });
@@ -293,6 +299,8 @@ void NRWindow::saveFrame()
 
 bool NRWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched != src && fileDrag(event))
+        return true;
     if (watched == src && event->type() == QEvent::KeyPress) {
         // Alt and Alt+Shift with a letter are the menus' access keys: one that opens no menu
         // types nothing either (AltGr, which types characters, is not Alt here).

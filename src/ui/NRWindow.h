@@ -110,6 +110,22 @@ public:
     // "rejectChange:"; any other action is enabled.
     bool validateMenuItem(const QString &action) const;
 
+    // ---- Files (NRWindowFiles.cpp) -------------------------------------------------------
+
+    // File > Open…: a file dialog; each chosen file becomes a new draft (openFiles).
+    void openDocument();
+    // File > Save Draft As…: a file dialog, then saveDraftTo; a failure is told in an
+    // alert. Beeps without a shown draft.
+    void saveDraftAs();
+    // Makes a new draft of the UTF-8 text in path and shows it: null on success, else why
+    // not (unreadable, a folder, binary, not UTF-8), with nothing changed.
+    QString openFile(const QString &path);
+    // Writes the shown draft's exact text (UTF-8, line ends as they are) to path, whole or
+    // not at all: null on success, else why not. The draft is not tied to the file.
+    QString saveDraftTo(const QString &path) const;
+    // Opens each of paths as openFile does; those that failed are told in one alert.
+    void openFiles(const QStringList &paths);
+
     // ---- Reviewing single changes (NRWindowReview.cpp) ----------------------------------
 
     // The changes of the shown draft in text order (none without a shown draft).
@@ -171,6 +187,13 @@ private:
     // After an accept or reject of c: the change now in its place, else the next one,
     // wrapping (none when the draft has no change left), and the focus in the draft.
     void reviewed(const NRChange &c);
+    // A drag of local files over the window, the list or a pane: accepted, and dropped
+    // files are opened as drafts. False for any other event or drag.
+    bool fileDrag(QEvent *event);
+    void tellFileError(const QString &what, const QString &why);
+    // The folder the file dialogs start in: the last one used, else Documents.
+    QString lastFolder() const;
+    void rememberFolder(const QString &path);
     void restoreFrame();
     void saveFrame();
 
@@ -201,6 +224,7 @@ private:
     bool copiedShown = false;          // the status bar says "Copied" for a moment
 
     QString selected;                  // the shown draft's id; null when none
+    QString folder;                    // the folder of the last file opened or saved
     bool filling = false;              // the window itself changes the text or selection
     bool errorShown = false;           // the status text is in the error colour
     bool saveFrames = false;           // the window frame is remembered under "Scrivet"

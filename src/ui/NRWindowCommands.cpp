@@ -254,8 +254,10 @@ bool NRWindow::validateMenuItem(const QString &action) const
         return selectedDraft() && !source->text().isEmpty();
     if (action == QLatin1String("deleteDraft:"))
         return bool(selectedDraft());
-    if (action == QLatin1String("newDraft:"))
+    if (action == QLatin1String("newDraft:") || action == QLatin1String("openDocument:"))
         return store->isLoaded();
+    if (action == QLatin1String("saveDraftAs:"))
+        return bool(selectedDraft());
     if (action == QLatin1String("nextChange:") || action == QLatin1String("previousChange:"))
         return !changes().isEmpty();
     if (action == QLatin1String("acceptChange:") || action == QLatin1String("rejectChange:"))
