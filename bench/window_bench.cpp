@@ -1,6 +1,7 @@
 // The main window at a heavy user's size, offscreen: a shown draft of 20,000 code units in
-// 200 paragraphs, every paragraph corrected with changes and the marks on, in a local store
-// of 50 drafts. One keystroke from the key event to the rebuilt checked pane with its
+// paragraphs of 100, every paragraph corrected with changes and the marks on, in a local
+// store of 50 drafts. OSTREL_BENCH_UNITS sets the shown draft's size for a long manuscript
+// (the other drafts stay at 20,000 at most). One keystroke from the key event to the rebuilt checked pane with its
 // tooltips (the store's write included), one streamed piece through the in-place path, and
 // a render with a cold diff cache (every paragraph diffed).
 #include "bench_setup.h"
@@ -19,13 +20,21 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <random>
 
 namespace {
 
 const int DRAFTS = 50;
-const int PARAS = 200;
-const int DRAFT_UNITS = 20000;
+const int PARA_UNITS = 100;
+
+// The shown draft's size in code units: OSTREL_BENCH_UNITS, 20,000 without it.
+int draftUnits()
+{
+    const char *env = std::getenv("OSTREL_BENCH_UNITS");
+    const int n = env ? std::atoi(env) : 0;
+    return n >= 1000 ? n : 20000;
+}
 
 // The correction of a paragraph: a few words changed, so every paragraph has marks.
 QString corrected(const QString &para)
@@ -50,16 +59,18 @@ struct Scene {
         store = std::make_unique<NRStore>(NRStore::Options{dir.path(), std::make_shared<NRIxo>(false)});
         store->start();
         std::mt19937 rng(11);
-        const int paraUnits = DRAFT_UNITS / PARAS - 2; // "\n\n" between paragraphs
+        const int paraUnits = PARA_UNITS - 2; // "\n\n" between paragraphs
         for (int i = 0; i < DRAFTS; ++i) {
+            // The last draft made is the one shown.
+            const int units = i == DRAFTS - 1 ? draftUnits() : std::min(draftUnits(), 20000);
             QStringList paras;
-            for (int p = 0; p < PARAS; ++p) {
+            for (int p = 0; p < units / PARA_UNITS; ++p) {
                 QString para = sentence(rng, paraUnits);
                 paras << para;
                 store->remember(para, corrected(para));
             }
             QString text = paras.join(QStringLiteral("\n\n"));
-            text.append(QString(DRAFT_UNITS - text.size(), QLatin1Char(' ')));
+            text.append(QString(std::max<qsizetype>(units - text.size(), 0), QLatin1Char(' ')));
             QKDictRef d = store->newDraft();
             store->setText(text, d);
             shown = d;
