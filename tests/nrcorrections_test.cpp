@@ -35,6 +35,9 @@ TEST(NRCorrections, CountsAndTheCorrectedText)
         {"separators and blanks kept exactly", QStringLiteral("Fine.\n \n\nTeh one.\r\n"), 1, 1,
          QStringLiteral("Fine.\n \n\nTeh one.\r\n")},
         {"the same paragraph twice", QStringLiteral("Teh one.\n\nTeh one."), 0, 2, QStringLiteral("The one.\n\nThe one.")},
+        {"a paragraph too long to check is not pending", QStringLiteral("Teh one.\n\n") + QString(NRMaxParagraph + 1, u'w'),
+         0, 1, QStringLiteral("The one.\n\n") + QString(NRMaxParagraph + 1, u'w')},
+        {"one at the limit is", QString(NRMaxParagraph, u'w'), 1, 0, QString(NRMaxParagraph, u'w')},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

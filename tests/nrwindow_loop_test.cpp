@@ -438,27 +438,54 @@ TEST_F(LoopTest, SettingsChanges)
     EXPECT_EQ(statusColour(), QColor::fromRgbF(0.8f, 0.2f, 0.2f));
 }
 
-TEST_F(LoopTest, LongDraftsAreNotChecked)
+// A manuscript far past one paragraph's limit is checked to its end, paragraph by
+// paragraph; only the one paragraph too long to check is left, and said so in place.
+TEST_F(LoopTest, LongDraftsAreCheckedToTheirEnd)
 {
-    scenario(R"({"pieces": ["x"], "end": "silent", "silent_seconds": 300})");
-    auto textOf = [](qsizetype units) {
-        QString t;
+    scenario(R"({"fixes": [["teh", "the"]]})");
+    auto paraOf = [](int n, qsizetype units) {
+        QString t = QStringLiteral("Paragraph %1 has teh words.").arg(n);
         while (t.size() < units)
-            t += QStringLiteral("Words in a paragraph.\n\n");
+            t += QStringLiteral(" More words here.");
         t.truncate(units - 1);
         return t + QLatin1Char('.');
     };
-    const QKDictRef fits = draft(textOf(20000));
-    clock += 1000;
-    const QKDictRef over = draft(textOf(20001));
-    ASSERT_EQ(fits->qkString("text").size(), 20000);
+    QStringList paras;
+    for (int i = 0; i < 16; ++i)
+        paras << paraOf(i, i == 7 ? NRMaxParagraph + 1 : 19000);
+    const QString text = paras.join(QStringLiteral("\n\n"));
+    ASSERT_GT(text.size(), 300000);
+    const QKDictRef d = draft(text);
     open();
-    ASSERT_EQ(w->selectedId(), id(over));
-    EXPECT_EQ(statusText(), "Too long to check \u2014 20,000 characters at most");
+    ASSERT_EQ(w->selectedId(), id(d));
+    ASSERT_TRUE(pumpUntil([this] { return !loop().job() && !loop().nextPara(nullptr, nullptr); }, 60));
+
+    const QStringList asked = passagesAsked(*server);
+    ASSERT_EQ(asked.size(), 15);
+    EXPECT_TRUE(asked.back().contains(QStringLiteral("Paragraph 15 has teh words.")));
+    for (const QString &a : asked)
+        EXPECT_FALSE(a.contains(QStringLiteral("Paragraph 7 ")));
+    EXPECT_EQ(loop().checkedCount(d), 15);
+    EXPECT_EQ(loop().pendingCount(d), 0);
+    EXPECT_EQ(statusText(), "A paragraph too long to check \u2014 20,000 characters at most");
     EXPECT_EQ(statusColour(), QColor::fromRgbF(0.8f, 0.2f, 0.2f));
-    ASSERT_TRUE(loop().job());
-    EXPECT_EQ(loop().checkingId(), id(fits));
-    EXPECT_EQ(listModel()->dotOfRow(w->rowOf(id(fits))), 1);
+    // The pane: every other paragraph corrected, the long one as written under its note.
+    const QString shown = checkedText();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Paragraph 15 has the words.")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Too long to check \u2014 20,000 characters at most\nParagraph 7 has teh words.")))
+        << qPrintable(shown.left(200));
+    EXPECT_FALSE(shown.contains(QStringLiteral("Paragraph 6 has teh")));
+
+    // Cut to the limit, the paragraph is checked like any other.
+    QTextCursor c = src()->textCursor();
+    c.setPosition(int(text.indexOf(QStringLiteral("Paragraph 8 ")) - 3));
+    src()->setTextCursor(c);
+    QTest::keyClick(src(), Qt::Key_Backspace);
+    advance(1);
+    ASSERT_TRUE(pumpUntil([this] { return !loop().job() && !loop().nextPara(nullptr, nullptr); }, 60));
+    EXPECT_EQ(chatRequests(*server), 16);
+    EXPECT_TRUE(checkedText().contains(QStringLiteral("Paragraph 7 has the words.")));
+    EXPECT_EQ(statusText(), "16 changes");
 }
 
 // What the pane shows and the status says, from the cache alone (no model involved).

@@ -26,7 +26,7 @@ public:
     static constexpr int failed = 2;
 
     // The longest paragraph that is checked, in UTF-16 code units, as in the window.
-    static constexpr qsizetype maxParagraph = 20000;
+    static constexpr qsizetype maxParagraph = NRMaxParagraph;
 
     explicit NRCheckRun(NRCheckOptions options);
 

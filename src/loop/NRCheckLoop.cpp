@@ -317,11 +317,8 @@ bool NRCheckLoop::nextPara(QKDictRef *draft, QString *text) const
         const QKValue v = d->value(QStringLiteral("text"));
         if (!v.isString())
             continue;
-        const QString t = v.string();
-        if (t.size() > checkLimit)
-            continue;
-        for (const NRPara &p : NRSplitParas(t)) {
-            if (p.isCheckable() && store->fixedFor(p.text()).isNull()) {
+        for (const NRPara &p : NRSplitParas(v.string())) {
+            if (p.isCheckable() && !p.isTooLong() && store->fixedFor(p.text()).isNull()) {
                 if (draft)
                     *draft = d;
                 if (text)

@@ -27,8 +27,6 @@ class QTimer;
 class NRCheckLoop : public QObject {
     Q_OBJECT
 public:
-    // Drafts longer than this many UTF-16 code units are never checked.
-    static constexpr qsizetype checkLimit = 20000;
     // The typing pause, in seconds.
     static constexpr double pause = 0.7;
     // A check whose server has not begun its answer after this many seconds is shown as
@@ -138,7 +136,8 @@ public:
     // The settings the cached corrections depend on: "base|model|effort|prompt".
     QString keyNow() const;
     // The next pending paragraph and its draft, the shown draft first, then the list's
-    // order; false when every checkable paragraph of every draft short enough is checked.
+    // order; false when every checkable paragraph of every draft is checked, but those too
+    // long to check (NRMaxParagraph).
     // Either out pointer may be null.
     bool nextPara(QKDictRef *draft, QString *text) const;
     // Checkable paragraphs of d without / with a cached correction (0 for null d).

@@ -5,12 +5,13 @@
 
 namespace {
 
-// Counts the checkable paragraphs of text whose correction is there (or not).
+// Counts the checkable paragraphs of text whose correction is there (or, of those short
+// enough to be checked, not).
 int countChecked(const QString &text, const NRFixedFor &fixedFor, bool checked)
 {
     int n = 0;
     for (const NRPara &p : NRSplitParas(text)) {
-        if (p.isCheckable() && fixedFor(p.text()).isNull() != checked)
+        if (p.isCheckable() && fixedFor(p.text()).isNull() != checked && (checked || !p.isTooLong()))
             ++n;
     }
     return n;

@@ -17,6 +17,10 @@ class QTextCursor;
 // ---------------------------------------------------------------------------------------
 // Paragraphs
 
+// A paragraph longer than this many UTF-16 code units is never sent to the model: it is
+// left as written and said to be too long, while the rest of its text is checked.
+inline constexpr qsizetype NRMaxParagraph = 20000;
+
 // One piece of a split text: a paragraph, or the blank-line separator between two.
 // Immutable once made; copies share the text.
 class NRPara {
@@ -29,6 +33,8 @@ public:
     bool isSep() const { return sep; }
     // True for a paragraph piece with something besides white space; never for a separator.
     bool isCheckable() const;
+    // True for a checkable paragraph longer than NRMaxParagraph: never checked.
+    bool isTooLong() const { return !sep && paraText.size() > NRMaxParagraph && isCheckable(); }
 
     bool operator==(const NRPara &o) const { return sep == o.sep && paraText == o.paraText; }
 

@@ -9,6 +9,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QContextMenuEvent>
 #include <QHelpEvent>
+#include <QLocale>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -65,6 +66,8 @@ NRCheckedPane::Counts NRCheckedPane::render(const Content &content)
                 piece.fixed = store->fixedFor(p.text());
                 if (!piece.fixed.isNull())
                     piece.kind = ShownPiece::Corrected;
+                else if (p.isTooLong())
+                    piece.kind = ShownPiece::TooLong;
                 else if (!content.streamingPara.isNull() && content.streamingPara == p.text())
                     piece.kind = ShownPiece::Streaming;
                 else
@@ -129,6 +132,18 @@ NRCheckedPane::Counts NRCheckedPane::render(const Content &content)
         case ShownPiece::Pending:
             c.insertText(piece.text, greyed);
             break;
+        case ShownPiece::TooLong: {
+            // Said in place, where the writer looks for the paragraph's check.
+            QTextCharFormat note = a.chars;
+            note.setForeground(QColor::fromRgbF(0.8f, 0.2f, 0.2f, 1.0f));
+            note.setFontItalic(true);
+            c.insertText(QStringLiteral("Too long to check \u2014 %1 characters at most")
+                             .arg(QLocale(QLocale::English).toString(int(NRMaxParagraph))),
+                         note);
+            c.insertText(QStringLiteral("\n"), greyed);
+            c.insertText(piece.text, greyed);
+            break;
+        }
         }
         piece.length = c.position() - piece.start;
     }
@@ -148,6 +163,8 @@ NRCheckedPane::Counts NRCheckedPane::render(const Content &content)
             ++counts.done;
             counts.changes += piece.changes;
             counts.plain = counts.plain || piece.plain;
+        } else if (piece.kind == ShownPiece::TooLong) {
+            ++counts.tooLong;
         } else if (piece.kind != ShownPiece::AsWritten) {
             ++counts.pending;
         }

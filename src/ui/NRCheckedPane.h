@@ -1,7 +1,7 @@
 #pragma once
 // The checked pane under the draft: the shown draft as it will read once corrected, every
 // checked paragraph with its changes marked (or plain with marks off), every paragraph still
-// waiting in grey, and the answer of the check in flight streaming in behind a blue caret.
+// waiting in grey, a paragraph too long to check in grey under a note that says so, and the answer of the check in flight streaming in behind a blue caret.
 // Hovering a marked change shows what it replaced; the current change of a review is
 // highlighted, and a right click on a change offers to accept or reject it.
 //
@@ -54,6 +54,7 @@ public:
     struct Counts {
         int done = 0;           // checkable paragraphs with a correction
         int pending = 0;        // checkable paragraphs without one, the streaming one included
+        int tooLong = 0;        // paragraphs too long to check (NRMaxParagraph), left as written
         int changes = 0;        // the changes the corrections make
         bool plain = false;     // some correction is shown without marks (diff too large)
     };
@@ -133,7 +134,7 @@ private:
 
     // One piece of the shown draft as the pane shows it.
     struct ShownPiece {
-        enum Kind { AsWritten, Corrected, Streaming, Pending };
+        enum Kind { AsWritten, Corrected, Streaming, Pending, TooLong };
         Kind kind = AsWritten;
         QString text;        // the piece as written
         QString fixed;       // its correction (Corrected)

@@ -555,8 +555,10 @@ void NRWindow::render()
     }
     else if (!blocked.isNull() && !trimmed(text).isEmpty())
         status = blocked;
-    else if (text.size() > NRCheckLoop::checkLimit)
-        status = QStringLiteral("Too long to check \u2014 20,000 characters at most");
+    else if (n.tooLong > 0 && n.pending == 0)
+        status = QStringLiteral("%1 too long to check \u2014 %2 characters at most")
+                     .arg(n.tooLong == 1 ? QStringLiteral("A paragraph") : QStringLiteral("%1 paragraphs").arg(n.tooLong),
+                          QLocale(QLocale::English).toString(int(NRMaxParagraph)));
     else {
         errorShown = false;
         if (loop->waitingForModel() && n.pending > 0)
