@@ -5,6 +5,7 @@
 #include "NRCheckLoop.h"
 #include "NRIxo.h"
 #include "NRStore.h"
+#include "NRText.h"
 #include "NRCheckLoopSeam.h"
 #include "QKClock.h"
 #include "QKWork.h"
@@ -22,16 +23,6 @@ namespace {
 QString idOf(const QKDictRef &d)
 {
     return d ? d->qkString(QStringLiteral("id")) : QString();
-}
-
-// A text of exactly units code units, in paragraphs.
-QString textOf(qsizetype units)
-{
-    QString t;
-    while (t.size() < units)
-        t += QStringLiteral("Words in a paragraph.\n\n");
-    t.truncate(units - 1);
-    return t + QLatin1Char('.');
 }
 
 } // namespace
@@ -100,12 +91,13 @@ protected:
     }
 };
 
-// The shown draft first, then the list's order (newest first); drafts over 20,000 code
+// The shown draft first, then the list's order (newest first); paragraphs over 20,000 code
 // units and tombstones are passed over; a paragraph cached anywhere is never sent.
 TEST_F(CheckLoopTest, WhichParagraphGoesNext)
 {
     const QKDictRef older = draft(QStringLiteral("Older one.\n\nOlder two."));
-    const QKDictRef tooLong = draft(textOf(20001));
+    const QString huge = QString(NRMaxParagraph + 1, u'w');
+    const QKDictRef tooLong = draft(huge + QStringLiteral("\n\nAfter the long one."));
     const QKDictRef newer = draft(QStringLiteral("Newer one."));
     const QKDictRef gone = draft(QStringLiteral("Gone draft."));
     store->deleteDraft(gone);
@@ -119,10 +111,13 @@ TEST_F(CheckLoopTest, WhichParagraphGoesNext)
         {"nothing shown: the newest", QString(), {}, idOf(newer), QStringLiteral("Newer one.")},
         {"the shown draft first", idOf(older), {}, idOf(older), QStringLiteral("Older one.")},
         {"its next paragraph", idOf(older), {QStringLiteral("Older one.")}, idOf(older), QStringLiteral("Older two.")},
-        {"then the list, past the long draft", idOf(older), {QStringLiteral("Older one."), QStringLiteral("Older two.")},
+        {"then the list", idOf(older), {QStringLiteral("Older one."), QStringLiteral("Older two.")},
          idOf(newer), QStringLiteral("Newer one.")},
+        {"a long draft past its long paragraph", idOf(tooLong), {}, idOf(tooLong), QStringLiteral("After the long one.")},
         {"a deleted draft shown is passed over", idOf(gone), {}, idOf(newer), QStringLiteral("Newer one.")},
-        {"all done", QString(), {QStringLiteral("Older one."), QStringLiteral("Older two."), QStringLiteral("Newer one.")},
+        {"all done", QString(),
+         {QStringLiteral("Older one."), QStringLiteral("Older two."), QStringLiteral("Newer one."),
+          QStringLiteral("After the long one.")},
          QString(), QString()},
     };
     for (const Case &c : cases) {
@@ -137,12 +132,14 @@ TEST_F(CheckLoopTest, WhichParagraphGoesNext)
         EXPECT_EQ(idOf(d), c.draft);
         EXPECT_EQ(para, c.para);
     }
-    // A draft of exactly 20,000 code units is checked.
-    const QKDictRef fits = draft(textOf(20000));
+    // A paragraph of exactly 20,000 code units is checked.
+    const QKDictRef fits = draft(huge.left(NRMaxParagraph));
     shown = idOf(fits);
     QKDictRef d;
-    ASSERT_TRUE(loop->nextPara(&d, nullptr));
+    QString para;
+    ASSERT_TRUE(loop->nextPara(&d, &para));
     EXPECT_EQ(d, fits);
+    EXPECT_EQ(para.size(), NRMaxParagraph);
 }
 
 // Every edit restarts the pause; a pass before its end waits for the rest; an edit that
