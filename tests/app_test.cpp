@@ -205,7 +205,7 @@ TEST_F(Shell, MenuBarCarriesTheKeysOfTheCommands)
         {"previousChange:", QStringLiteral("&Previous Change"), QKeySequence(Qt::SHIFT | Qt::Key_F8)},
         {"acceptChange:", QStringLiteral("Accept &This Change"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Y)},
         {"rejectChange:", QStringLiteral("&Reject This Change"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_N)},
-        {"deleteDraft:", QStringLiteral("&Delete Draft\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Backspace)},
+        {"deleteDraft:", QStringLiteral("&Delete Draft\u2026"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backspace)},
         {"performMiniaturize:", QStringLiteral("Mi&nimize"), QKeySequence(Qt::CTRL | Qt::Key_M)},
         {"showScrivet:", QStringLiteral("N&erith"), QKeySequence(Qt::CTRL | Qt::Key_1)},
     };

@@ -13,6 +13,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -26,9 +27,9 @@ struct Alert {
     QStringList buttons;
 };
 
-// Presses the button titled answer on the next modal alert, with a real mouse click, and
-// records what it said.
-void answerNextAlert(const QString &answer, Alert *alert)
+// On the next modal alert, records what it said, then acts on it: the action gets the box.
+// The poll is answered: deleting it stops the wait.
+QTimer *onNextAlert(Alert *alert, const std::function<void(QMessageBox *)> &act)
 {
     auto *poll = new QTimer;
     QObject::connect(poll, &QTimer::timeout, poll, [=] {
@@ -42,6 +43,17 @@ void answerNextAlert(const QString &answer, Alert *alert)
         alert->message = box->informativeText();
         for (QAbstractButton *b : box->buttons())
             alert->buttons << b->text();
+        act(box);
+    });
+    poll->start(10);
+    return poll;
+}
+
+// Presses the button titled answer on the next modal alert, with a real mouse click, and
+// records what it said.
+void answerNextAlert(const QString &answer, Alert *alert)
+{
+    onNextAlert(alert, [answer](QMessageBox *box) {
         for (QAbstractButton *b : box->buttons()) {
             if (b->text() == answer) {
                 QTest::mouseClick(b, Qt::LeftButton);
@@ -50,7 +62,6 @@ void answerNextAlert(const QString &answer, Alert *alert)
         }
         box->reject();
     });
-    poll->start(10);
 }
 
 // The items of the next popup menu (titles, with "-" for separators and "(off)" after
@@ -63,6 +74,31 @@ void readNextPopup(QStringList *items)
                                         : a->text() + (a->isEnabled() ? QString() : QStringLiteral(" (off)")));
         menu->close();
     });
+}
+
+// What a reload from the desk does when another client made a newer version of draft d
+// from the one held here: text, or a deletion for a null text. The record is replaced.
+void reloadWith(NRStore &store, const QKDictRef &d, const QString &text)
+{
+    const int64_t was = NRStore::stamp(d, QStringLiteral("updated"));
+    QKDictRef version = QKDict::make();
+    version->set(QStringLiteral("id"), d->value(QStringLiteral("id")));
+    version->set(QStringLiteral("created"), d->value(QStringLiteral("created")));
+    version->set(QStringLiteral("updated"), was + 5000);
+    if (text.isNull())
+        version->set(QStringLiteral("deleted"), was + 5000);
+    else
+        version->set(QStringLiteral("text"), text);
+    QKArrayRef lineage = QKArray::make();
+    lineage->append(was);
+    version->set(QStringLiteral("lineage"), lineage);
+    QKArrayRef drafts = QKArray::make();
+    drafts->append(version);
+    QKDictRef doc = QKDict::make();
+    doc->set(QStringLiteral("version"), 2);
+    doc->set(QStringLiteral("drafts"), drafts);
+    store.adoptDisk(doc);
+    store.changed(QString());
 }
 
 const QString movesOn = QStringLiteral(" The window moves to another draft, or starts a fresh one.");
@@ -205,6 +241,179 @@ TEST_F(CommandsTest, DeletingTheOnlyDraftLeavesAFreshOne)
     EXPECT_NE(id(rows().at(0)), id(only));
     EXPECT_EQ(w->selectedId(), id(rows().at(0)));
     EXPECT_EQ(paneText(), QString());
+}
+
+TEST_F(CommandsTest, ConfirmedDeleteActsOnTheDraftOfItsIdWhateverHappenedMeanwhile)
+{
+    // While the confirmation is open, a reload from the desk brings another version of the
+    // draft: a new record, which the window did not hold when it asked.
+    struct Case {
+        const char *name;
+        bool tombstone; // the reload says another client deleted it
+    };
+    const Case cases[] = {
+        {"a newer version replaced the record", false},
+        {"another client deleted the draft", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        w.reset();
+        store = std::make_unique<NRStore>(NRStore::Options{dir.path() + QLatin1Char('/') + QString::fromLatin1(c.name), ixo});
+        later(QStringLiteral("Kept"));
+        const QKDictRef target = later(QStringLiteral("Doomed"));
+        open();
+        const QString targetId = id(target);
+        ASSERT_EQ(w->selectedId(), targetId);
+
+        Alert alert;
+        onNextAlert(&alert, [&](QMessageBox *box) {
+            reloadWith(*store, target, c.tombstone ? QString() : QStringLiteral("Doomed, edited elsewhere"));
+            ASSERT_NE(store->draftWithId(targetId), target) << "the reload kept the record";
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == QStringLiteral("Delete"))
+                    QTest::mouseClick(b, Qt::LeftButton);
+        });
+        w->deleteDraft();
+        ASSERT_TRUE(alert.seen);
+        EXPECT_TRUE(NRStore::isTombstone(store->draftWithId(targetId)));
+        EXPECT_EQ(titles(), QStringList{QStringLiteral("Kept")});
+        EXPECT_EQ(paneText(), QStringLiteral("Kept"));
+        // And so it stays after a restart.
+        w.reset();
+        store->waitForWrites();
+        store = std::make_unique<NRStore>(NRStore::Options{dir.path() + QLatin1Char('/') + QString::fromLatin1(c.name), ixo});
+        store->start();
+        EXPECT_TRUE(!store->draftWithId(targetId) || NRStore::isTombstone(store->draftWithId(targetId)));
+    }
+}
+
+TEST_F(CommandsTest, ADeletedDraftComesBackWithItsWordsAndCorrections)
+{
+    const QString note = QStringLiteral("Draft deleted \u2014 Undo");
+    // The shown draft goes by the command, or by being emptied and left for another.
+    const auto byCommand = [this] {
+        Alert alert;
+        answerNextAlert(QStringLiteral("Delete"), &alert);
+        w->deleteDraft();
+        ASSERT_TRUE(alert.seen);
+    };
+    const auto byClearingAndLeaving = [this] {
+        QTest::mouseClick(clearButton(), Qt::LeftButton);
+        ASSERT_EQ(paneText(), QString());
+        QTest::mouseClick(table()->viewport(), Qt::LeftButton, {},
+                          table()->visualRect(listModel()->index(w->rowOf(id(rows().at(1))), 0)).center());
+    };
+    const auto byDeletingTheWordsAndLeaving = [this] {
+        src()->setFocus();
+        QTest::keyClick(src(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(src(), Qt::Key_Delete);
+        ASSERT_EQ(paneText(), QString());
+        QTest::mouseClick(table()->viewport(), Qt::LeftButton, {},
+                          table()->visualRect(listModel()->index(1, 0)).center());
+    };
+    struct Case {
+        const char *name;
+        bool desk;
+        std::function<void()> remove;
+    };
+    const Case cases[] = {
+        {"Delete Draft, local", false, byCommand},
+        {"Delete Draft, with a desk", true, byCommand},
+        {"Clear, then another draft, local", false, byClearingAndLeaving},
+        {"Clear, then another draft, with a desk", true, byClearingAndLeaving},
+        {"words deleted by keys, then another draft", false, byDeletingTheWordsAndLeaving},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        w.reset();
+        store.reset();
+        const QString folder = dir.path() + QLatin1Char('/') + QString::fromLatin1(c.name);
+        ixo = std::make_shared<NRIxo>(false);
+        if (c.desk)
+            ixo->setBase(QStringLiteral("http://127.0.0.1:9"));
+        store = std::make_unique<NRStore>(NRStore::Options{folder, ixo});
+        store->remember(QStringLiteral("Helo world."), QStringLiteral("Hello, world."));
+        later(QStringLiteral("Other"));
+        const QString mine = id(later(QStringLiteral("Helo world.")));
+        open();
+        ASSERT_EQ(w->selectedId(), mine);
+
+        c.remove();
+        EXPECT_EQ(titles(), QStringList{QStringLiteral("Other")});
+        EXPECT_EQ(paneText(), QStringLiteral("Other"));
+        EXPECT_EQ(state()->text(), note);
+        screenshot(QStringLiteral("commands-deleted-note"));
+
+        // A click on the note brings it back, shown, with its correction.
+        QTest::mouseClick(state(), Qt::LeftButton);
+        EXPECT_EQ(titles(), (QStringList{QStringLiteral("Helo world."), QStringLiteral("Other")}));
+        EXPECT_EQ(w->selectedId(), mine);
+        EXPECT_EQ(paneText(), QStringLiteral("Helo world."));
+        EXPECT_EQ(checkedText(), QStringLiteral("Hello, world."));
+        EXPECT_NE(state()->text(), note);
+        EXPECT_FALSE(w->canUndoDelete());
+
+        // And it is there after a restart.
+        w.reset();
+        store.reset();
+        store = std::make_unique<NRStore>(NRStore::Options{folder, ixo});
+        store->start();
+        const QKDictRef back = store->draftWithId(mine);
+        ASSERT_TRUE(back && !NRStore::isTombstone(back));
+        EXPECT_EQ(back->qkString(QStringLiteral("text")), QStringLiteral("Helo world."));
+    }
+}
+
+TEST_F(CommandsTest, OnlyADraftThatNeverHeldWordsGoesWithoutANote)
+{
+    const QString other = id(later(QStringLiteral("Other")));
+    open();
+    const auto clickOther = [&] {
+        QTest::mouseClick(table()->viewport(), Qt::LeftButton, {},
+                          table()->visualRect(listModel()->index(w->rowOf(other), 0)).center());
+        ASSERT_EQ(w->selectedId(), other);
+    };
+    // A new draft, left untouched: it goes without a word.
+    QTest::mouseClick(newButton(), Qt::LeftButton);
+    ASSERT_EQ(rows().size(), 2);
+    clickOther();
+    EXPECT_EQ(titles(), QStringList{QStringLiteral("Other")});
+    EXPECT_FALSE(w->canUndoDelete());
+    EXPECT_NE(state()->text(), QStringLiteral("Draft deleted \u2014 Undo"));
+
+    // Words typed, then taken back by keys and the draft left: that is a delete to undo.
+    QTest::mouseClick(newButton(), Qt::LeftButton);
+    QTest::keyClicks(src(), QStringLiteral("Brief"));
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(src(), Qt::Key_Backspace);
+    clickOther();
+    EXPECT_EQ(titles(), QStringList{QStringLiteral("Other")});
+    EXPECT_TRUE(w->canUndoDelete());
+    // The next edit is the next step to undo: the delete is then past taking back.
+    QTest::keyClicks(src(), QStringLiteral("!"));
+    EXPECT_EQ(paneText(), QStringLiteral("Other!"));
+    EXPECT_FALSE(w->canUndoDelete());
+    EXPECT_NE(state()->text(), QStringLiteral("Draft deleted \u2014 Undo"));
+}
+
+TEST_F(CommandsTest, UndoNeverTakesAnotherClientsWordsBack)
+{
+    later(QStringLiteral("Mine."));
+    open();
+    src()->setFocus();
+    QTest::keyClicks(src(), QStringLiteral(" Typed here."));
+    ASSERT_EQ(paneText(), QStringLiteral("Mine. Typed here."));
+    // Another client adds a sentence to that version; a reload brings it.
+    reloadWith(*store, w->selectedDraft(), QStringLiteral("Mine. Typed here. Theirs."));
+    ASSERT_EQ(paneText(), QStringLiteral("Mine. Typed here. Theirs."));
+
+    QTest::keyClick(src(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(paneText(), QStringLiteral("Mine. Typed here. Theirs."));
+    EXPECT_EQ(w->selectedDraft()->qkString(QStringLiteral("text")), paneText());
+    // What is typed afterwards is the writer's own again.
+    QTest::keyClicks(src(), QStringLiteral(" More."));
+    QTest::keyClick(src(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(paneText(), QStringLiteral("Mine. Typed here. Theirs."));
 }
 
 TEST_F(CommandsTest, AcceptTakesTheCheckedParagraphsAndUndoBringsTheTextBack)
@@ -451,13 +660,6 @@ TEST_F(AppWindowTest, MenusFollowTheWindow)
         EXPECT_TRUE(app.action(QString::fromLatin1(name))->isEnabled()) << name;
     EXPECT_FALSE(app.action(QStringLiteral("accept:"))->isEnabled());
 
-    // Ctrl+Backspace in the text is the menu's Delete Draft…, not the pane's delete-a-word.
-    Alert alert;
-    answerNextAlert(QStringLiteral("Cancel"), &alert);
-    QTest::keyClick(NRWindowSeam::src(*w), Qt::Key_Backspace, Qt::ControlModifier);
-    EXPECT_TRUE(alert.seen);
-    EXPECT_EQ(NRWindowSeam::source(*w).text(), QStringLiteral("Some words"));
-
     // Ctrl+N makes a new draft.
     w->window()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w->window()));
@@ -478,4 +680,97 @@ TEST_F(AppWindowTest, MenusFollowTheWindow)
     EXPECT_TRUE(w->window()->isVisible());
     EXPECT_EQ(app.scrivet(), w);
     EXPECT_EQ(NRWindowSeam::list(*w).rowCount(), 2);
+}
+
+TEST_F(AppWindowTest, WordKeysEditTheTextAndDeleteDraftAsksWithCancelFirst)
+{
+    Keychain::useMemoryBackend();
+    NRStore *store = NRStore::shared();
+    store->start();
+    NRApp app;
+    app.setExitHook([] {});
+    app.buildMenus();
+    app.showScrivet();
+    NRWindow *w = app.scrivet();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w->window()));
+    w->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w->window()));
+    QTextEdit *src = NRWindowSeam::src(*w);
+    w->newDraft();
+    const QString mine = w->selectedId();
+    QTest::keyClicks(src, QStringLiteral("Some words here"));
+
+    const auto deleteKeys = [&] { QTest::keyClick(src, Qt::Key_Backspace, Qt::ControlModifier | Qt::ShiftModifier); };
+    struct Case {
+        const char *name;
+        std::function<void()> keys; // pressed in the draft
+        Qt::Key onAlert;            // pressed on the confirmation; 0: none may show
+        QString text;               // the draft's text afterwards; null: the draft is gone
+    };
+    const Case cases[] = {
+        {"Ctrl+Backspace deletes the word before the caret",
+         [&] { QTest::keyClick(src, Qt::Key_Backspace, Qt::ControlModifier); }, Qt::Key(0),
+         QStringLiteral("Some words ")},
+        {"Ctrl+Delete deletes the word after it",
+         [&] {
+             QTest::keyClick(src, Qt::Key_Home, Qt::ControlModifier);
+             QTest::keyClick(src, Qt::Key_Delete, Qt::ControlModifier);
+         },
+         Qt::Key(0), QStringLiteral("words ")},
+        {"Ctrl+Shift+Backspace asks; Return keeps the draft", deleteKeys, Qt::Key_Return, QStringLiteral("words ")},
+        {"Ctrl+Shift+Backspace asks; Escape keeps the draft", deleteKeys, Qt::Key_Escape, QStringLiteral("words ")},
+        {"Ctrl+Shift+Backspace asks; Space on the focused button keeps the draft", deleteKeys, Qt::Key_Space,
+         QStringLiteral("words ")},
+        {"Tab to Delete and Space deletes it", deleteKeys, Qt::Key_Tab, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(w->selectedId(), mine);
+        // The menu's keys work in the active window; a closed alert may leave none active.
+        w->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w->window()));
+        src->setFocus();
+        Alert alert;
+        QPointer<QTimer> poll = onNextAlert(&alert, [key = c.onAlert](QMessageBox *box) {
+            QWidget *at = box->focusWidget() ? box->focusWidget() : box;
+            if (key == Qt::Key_Tab) {
+                // Moving to Delete first: the button with the keyboard is the one pressed.
+                for (int i = 0; i < 4 && !(qobject_cast<QAbstractButton *>(at)
+                                           && qobject_cast<QAbstractButton *>(at)->text() == QStringLiteral("Delete"));
+                     ++i) {
+                    QTest::keyClick(at, Qt::Key_Tab);
+                    at = box->focusWidget();
+                }
+                QTest::keyClick(at, Qt::Key_Space);
+            } else if (key) {
+                QTest::keyClick(at, key);
+            }
+            if (box->isVisible())
+                box->reject();
+        });
+        c.keys();
+        EXPECT_EQ(alert.seen, c.onAlert != Qt::Key(0));
+        delete poll.data();
+        const QKDictRef d = store->draftWithId(mine);
+        if (c.text.isNull()) {
+            EXPECT_TRUE(!d || NRStore::isTombstone(d));
+            EXPECT_NE(w->selectedId(), mine);
+        } else {
+            ASSERT_TRUE(d && !NRStore::isTombstone(d));
+            EXPECT_EQ(d->qkString(QStringLiteral("text")), c.text);
+            EXPECT_EQ(NRWindowSeam::source(*w).text(), c.text);
+        }
+    }
+
+    // Ctrl+Z right after the delete brings the draft back, wherever the keyboard is.
+    w->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w->window()));
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w->window(), Qt::Key_Z,
+                    Qt::ControlModifier);
+    EXPECT_EQ(w->selectedId(), mine);
+    EXPECT_EQ(NRWindowSeam::source(*w).text(), QStringLiteral("words "));
+    const QKDictRef back = store->draftWithId(mine);
+    ASSERT_TRUE(back && !NRStore::isTombstone(back));
+    EXPECT_EQ(back->qkString(QStringLiteral("text")), QStringLiteral("words "));
 }

@@ -104,8 +104,13 @@ void NRApp::buildMenus()
         [this] { terminate(); })->setShortcut(keys(Qt::CTRL | Qt::Key_Q));
 
     QMenu *edit = bar->addMenu(QStringLiteral("&Edit"));
-    add(edit, QStringLiteral("&Undo"), QStringLiteral("undo:"), [this] { toFocus("undo"); })
-        ->setShortcut(keys(Qt::CTRL | Qt::Key_Z));
+    add(edit, QStringLiteral("&Undo"), QStringLiteral("undo:"), [this] {
+        // Right after a delete, the step to take back is the delete, whatever has the keyboard.
+        if (windowOpen() && mainWindow->canUndoDelete())
+            mainWindow->undoDelete();
+        else
+            toFocus("undo");
+    })->setShortcut(keys(Qt::CTRL | Qt::Key_Z));
     add(edit, QStringLiteral("&Redo"), QStringLiteral("redo:"), [this] { toFocus("redo"); })
         ->setShortcut(keys(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
     edit->addSeparator();
@@ -151,9 +156,11 @@ void NRApp::buildMenus()
         [this] { toWindow(QStringLiteral("rejectChange:"), &NRWindow::rejectChange); })
         ->setShortcut(keys(Qt::CTRL | Qt::ALT | Qt::Key_N));
     draft->addSeparator();
+    // Ctrl+Backspace and Ctrl+Delete delete a word in every text field of these desktops;
+    // with Shift, no editor uses the key, and a word typed too fast cannot reach it.
     add(draft, QStringLiteral("&Delete Draft\u2026"), QStringLiteral("deleteDraft:"),
         [this] { toWindow(QStringLiteral("deleteDraft:"), &NRWindow::deleteDraft); })
-        ->setShortcut(keys(Qt::CTRL | Qt::Key_Backspace));
+        ->setShortcut(keys(Qt::CTRL | Qt::SHIFT | Qt::Key_Backspace));
 
     QMenu *window = bar->addMenu(QStringLiteral("&Window"));
     add(window, QStringLiteral("Mi&nimize"), QStringLiteral("performMiniaturize:"), [this] {
@@ -507,8 +514,9 @@ bool NRApp::eventFilter(QObject *watched, QEvent *event)
     }
     if (event->type() != QEvent::ShortcutOverride)
         return QObject::eventFilter(watched, event);
-    // The text panes claim some of the menu's keys for themselves (Ctrl+Backspace deletes a
-    // word there); the menu's own items come first, as long as they apply.
+    // The text panes may claim keys the menu uses; the menu's own items come first, as long
+    // as they apply. None of those keys is one the panes edit with: Ctrl+Backspace and
+    // Ctrl+Delete stay word deletion there.
     auto *w = qobject_cast<QWidget *>(watched);
     if (w && prefs && w->window() == prefs->preferences()->window()) {
         // The program's keys reach the menu from the preferences too; enabled as they apply.
@@ -519,6 +527,8 @@ bool NRApp::eventFilter(QObject *watched, QEvent *event)
         return false;
     auto *key = static_cast<QKeyEvent *>(event);
     const QKeySequence pressed(key->keyCombination());
+    if (mainWindow->canUndoDelete() && actions.value(QStringLiteral("undo:"))->shortcuts().contains(pressed))
+        return true; // the draft's pane would undo its own typing, not the delete
     validateMenus();
     static const QStringList menuFirst = {
         QStringLiteral("newDraft:"), QStringLiteral("checkNow:"), QStringLiteral("accept:"),

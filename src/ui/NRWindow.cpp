@@ -113,6 +113,7 @@ void NRWindow::build()
     sync = QKLabel(statusBar, QKFrame(20, W - 380, 3, 150, 14), QString(), 10, false,
                    QKLabelLines::TruncateTail);
     sync->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    state->installEventFilter(this); // the note after a delete is clicked to undo it
     {
         QPalette pal = sync->palette();
         pal.setColor(QPalette::WindowText, grey(1 / 3.0));
@@ -301,6 +302,10 @@ bool NRWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched != src && fileDrag(event))
         return true;
+    if (watched == state && event->type() == QEvent::MouseButtonRelease && noteShown) {
+        undoDelete();
+        return true;
+    }
     if (watched == src && event->type() == QEvent::KeyPress) {
         // Alt and Alt+Shift with a letter are the menus' access keys: one that opens no menu
         // types nothing either (AltGr, which types characters, is not Alt here).
@@ -340,7 +345,9 @@ void NRWindow::show()
 
 void NRWindow::windowWillClose()
 {
-    store->discardIfEmptyDraft(selectedDraft());
+    // No note can offer an undo now: an emptied draft that held words stays.
+    if (trimmed(heldWords).isEmpty())
+        store->discardIfEmptyDraft(selectedDraft());
     store->flush();
 }
 
@@ -407,7 +414,8 @@ void NRWindow::selectDraft(const QString &id, bool focus)
         const QString text = d->qkString(QStringLiteral("text"));
         selected = id;
         if (prev && prev != d)
-            store->discardIfEmptyDraft(prev);
+            leaveDraft(prev);
+        heldWords = text;
         filling = true;
         source->setText(text.isNull() ? QStringLiteral("") : text, true);
         source->applyFormats(baseAttributes().chars, baseAttributes().block);
@@ -433,13 +441,19 @@ void NRWindow::refresh()
             text = QStringLiteral("");
         const QString &shown = source->text();
         if (text != shown) {
-            // The smallest replacement keeps the insertion point and the undo history of
-            // everything the other side did not change.
+            // The smallest replacement keeps the insertion point where the other side did
+            // not write. The undo history goes: its steps name positions in the text as it
+            // was, so undoing one after another writer's change would either take that
+            // writer's words away or edit the wrong characters. Kept out of the history
+            // instead, the change would shift the text under every step recorded before it.
             const NRCommonEnds ends = NRCommonEndsOf(text, shown);
             const qsizetype pre = ends.prefix, suf = ends.suffix;
             filling = true;
             source->replace(pre, shown.size() - pre - suf, text.mid(pre, text.size() - pre - suf));
+            src->document()->clearUndoRedoStacks();
             filling = false;
+            if (!trimmed(text).isEmpty())
+                heldWords = text;
             loop->changedElsewhere();
             countWords();
         }
@@ -467,6 +481,10 @@ void NRWindow::textDidChange()
         return;
     const QKDictRef d = selectedDraft();
     const QString &text = source->text();
+    // An edit is the next step: Edit > Undo now belongs to the text again.
+    forgetDeleted();
+    if (!trimmed(text).isEmpty())
+        heldWords = text;
     store->setText(text, d);
     loop->edited(d ? d->qkString(QStringLiteral("id")) : QString(), text);
     // Counting is a pass over the whole draft: once typing pauses, not on every key.
@@ -535,7 +553,11 @@ void NRWindow::render()
     const QString blocked = NROllama::shared()->blocked();
     QString status;
     errorShown = true;
-    if (copiedShown) {
+    if (noteShown) {
+        // For a while after a delete: a click here, or Edit > Undo, brings the draft back.
+        errorShown = false;
+        status = QStringLiteral("Draft deleted \u2014 Undo");
+    } else if (copiedShown) {
         // The answer to the writer's own command comes first, for its moment.
         errorShown = false;
         status = QStringLiteral("Copied");

@@ -21,6 +21,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class NRCheckLoop;
 class NRDraftList;
@@ -98,6 +99,13 @@ public:
     void copyRowChecked(const QString &id);
     void copyString(const QString &s);
     void clear();
+    // Whether a deleted draft can be brought back: after a delete (by the command, or of a
+    // draft that held words and was emptied and left) until the user edits a draft.
+    bool canUndoDelete() const { return bool(deleted); }
+    // Edit > Undo right after a delete, or a click on the status line's note: the draft
+    // comes back with the words it held and their corrections, shown when it was shown.
+    // Beeps when there is nothing to bring back.
+    void undoDelete();
     void accept();
     void putText(const QString &s);
     // Opens the preferences through the hook the application set (nothing without one).
@@ -196,6 +204,14 @@ private:
     void rememberFolder(const QString &path);
     void restoreFrame();
     void saveFrame();
+    // The shown draft is being left for another: an empty draft that never held words goes
+    // without a word; one that held words goes as a delete that can be taken back.
+    void leaveDraft(const QKDictRef &d);
+    // Keeps what undoDelete needs of d before it is deleted: its record with words as its
+    // text and the corrections of their paragraphs as they are now; shows the note.
+    void keepForUndo(const QKDictRef &d, const QString &words, bool shown);
+    // Hides the status line's note and forgets the delete (nothing to bring back).
+    void forgetDeleted();
 
     NRStore *store;
     NRCheckLoop *loop = nullptr;
@@ -222,6 +238,16 @@ private:
     QLabel *words = nullptr;           // the shown draft's word count
     QTimer *wordTimer = nullptr;       // counts the words once typing pauses
     bool copiedShown = false;          // the status bar says "Copied" for a moment
+
+    // A deleted draft that undoDelete brings back.
+    struct Deleted {
+        QKDictRef record;              // a copy, with the words and corrections it had
+        bool shown = false;            // it was the shown draft
+    };
+    std::optional<Deleted> deleted;
+    bool noteShown = false;            // the status line says "Draft deleted — Undo"
+    QTimer *noteTimer = nullptr;       // hides the note
+    QString heldWords;                 // the last words the shown draft held; null: none
 
     QString selected;                  // the shown draft's id; null when none
     QString folder;                    // the folder of the last file opened or saved

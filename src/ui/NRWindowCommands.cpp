@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
+#include <QLabel>
 #include <QLocale>
 #include <QMainWindow>
 #include <QMenu>
@@ -81,21 +82,37 @@ void NRWindow::deleteDraftWithId(const QString &id)
     box.setObjectName(QStringLiteral("confirmDelete"));
     box.setInformativeText(message);
     QPushButton *yes = box.addButton(QStringLiteral("Delete"), QMessageBox::AcceptRole);
-    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box.setDefaultButton(yes);
+    QPushButton *no = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    // Return keeps the draft: a key pressed a moment too late must not delete it. Delete is
+    // chosen on purpose, by a click or by moving to it.
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
     box.exec();
     if (box.clickedButton() != yes)
         return;
 
+    // The dialog ran the event loop: a reload may have replaced the record, or another
+    // client deleted the draft. The answer is about the draft of this id as it is now.
+    const QKDictRef now = store->draftWithId(id);
+    const bool gone = !now || NRStore::isTombstone(now);
+    const bool shown = id == selected;
+    if (gone && !shown)
+        return;
     const int r = rowOf(id);
     if (loop->checkingId() == id)
         loop->abortCurrent();
     loop->forget(id);
-    if (id == selected)
+    if (shown)
         selected = QString();
-    // The store announces the change before this returns: refresh has run and normally
-    // selected the first row already.
-    store->deleteDraft(d);
+    if (!gone) {
+        QString words = now->qkString(kText);
+        if (words.isEmpty() && shown)
+            words = heldWords;
+        keepForUndo(now, words, shown);
+        // The store announces the change before this returns: refresh has run and
+        // normally selected the first row already.
+        store->deleteDraft(now);
+    }
     if (!selected.isNull())
         return;
     const int count = list->rowCount();
@@ -105,6 +122,82 @@ void NRWindow::deleteDraftWithId(const QString &id)
     }
     const int at = r >= count ? count - 1 : (r < 0 ? 0 : r);
     selectDraft(list->at(at)->qkString(kId), true);
+}
+
+void NRWindow::keepForUndo(const QKDictRef &d, const QString &words, bool shown)
+{
+    QKDictRef record = d->copy();
+    record->set(kText, words.isNull() ? QString(QLatin1String("")) : words);
+    // The corrections as they are now: the cache may let them go before the undo.
+    QKDictRef checked = QKDict::make();
+    for (const NRPara &p : NRSplitParas(words)) {
+        const QString fixed = p.isCheckable() ? store->fixedFor(p.text()) : QString();
+        if (!fixed.isNull())
+            checked->set(p.text(), fixed);
+    }
+    record->set(kChecked, checked);
+    deleted = Deleted{record, shown};
+    noteShown = true;
+    state->setCursor(Qt::PointingHandCursor);
+    state->setToolTip(QStringLiteral("Brings the draft back (Ctrl+Z)"));
+    if (!noteTimer) {
+        noteTimer = new QTimer(this);
+        noteTimer->setSingleShot(true);
+        connect(noteTimer, &QTimer::timeout, this, [this] {
+            noteShown = false;
+            state->unsetCursor();
+            state->setToolTip(QString());
+            render();
+        });
+    }
+    noteTimer->start(QKClock::timerMs(10.0));
+}
+
+void NRWindow::forgetDeleted()
+{
+    deleted.reset();
+    if (!noteShown)
+        return;
+    noteTimer->stop();
+    noteShown = false;
+    state->unsetCursor();
+    state->setToolTip(QString());
+}
+
+void NRWindow::undoDelete()
+{
+    if (!deleted) {
+        QApplication::beep();
+        return;
+    }
+    const Deleted back = *deleted;
+    forgetDeleted();
+    const QString id = back.record->qkString(kId);
+    // The store brings a draft back when an edit reaches a record of it that is no
+    // longer listed: the tombstone gives way, on every desk, to a version made after it.
+    store->adoptChecked(back.record);
+    store->setText(back.record->qkString(kText), back.record);
+    if (back.shown || selected.isNull())
+        selectDraft(id, true);
+    else
+        render();
+}
+
+void NRWindow::leaveDraft(const QKDictRef &d)
+{
+    if (!d->qkString(kText).isEmpty())
+        return;
+    if (trimmed(heldWords).isEmpty()) {
+        // A new draft that never held words: nothing of the writer's goes with it.
+        store->discardIfEmptyDraft(d);
+        return;
+    }
+    const QString id = d->qkString(kId);
+    if (loop->checkingId() == id)
+        loop->abortCurrent();
+    loop->forget(id);
+    keepForUndo(d, heldWords, true);
+    store->deleteDraft(d);
 }
 
 void NRWindow::copyChecked()
