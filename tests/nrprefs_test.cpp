@@ -6,8 +6,11 @@
 #include "NRIxo.h"
 #include "NROllama.h"
 #include "NRPrefs.h"
+#include "NRSourceText.h"
 #include "NRStore.h"
 #include "NRStoreSeam.h"
+#include "NRWindow.h"
+#include "NRWindowSeam.h"
 #include "QKNotificationCenter.h"
 #include "QKSpinner.h"
 #include "dark_palette.h"
@@ -93,7 +96,7 @@ protected:
         ollama->setBase(ollamaBase);
         ixo = std::make_shared<NRIxo>(true);
         ixo->setBase(deskBase);
-        store = std::make_unique<NRStore>(NRStore::Options{appDir.path(), ixo});
+        store = std::make_unique<NRStore>(NRStore::Options{folder.isEmpty() ? appDir.path() : folder, ixo});
         store->start();
         NRPrefs::Sources sources;
         sources.ollama = ollama.get();
@@ -142,6 +145,7 @@ protected:
     }
 
     QTemporaryDir appDir;
+    QString folder; // the program's folder when not appDir
     std::function<bool()> keyring;
     std::unique_ptr<NROllama> ollama;
     std::shared_ptr<NRIxo> ixo;
@@ -415,6 +419,65 @@ TEST_F(PrefsTest, TheDeskAddressRestartsTheStoreAndTheTokenAloneDoesNot)
     EXPECT_FALSE(store->isLocal());
     EXPECT_EQ(NRStoreSeam::loadsAsked(*store), loads + 1);
     EXPECT_EQ(field("ixo")->text(), deskUrl);
+}
+
+TEST_F(PrefsTest, ChangingTheDeskAddressKeepsEveryEditAcrossARestart)
+{
+    const QString deskUrl = S("http://127.0.0.1:%1").arg(deskPort);
+    // A desk that does not answer: what it was sent never leaves this computer.
+    const QString silent = S("http://127.0.0.1:%1").arg(freeLoopbackPort());
+    struct Case {
+        const char *name;
+        QString from, to; // desk addresses; empty: none
+    };
+    const Case cases[] = {
+        {"the address cleared", deskUrl, QString()},
+        {"another desk", deskUrl, silent},
+        {"a desk where there was none", QString(), silent},
+        {"back from a silent desk", silent, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        deskControl(deskPort, R"({"op":"reset"})");
+        folder = appDir.path() + QLatin1Char('/') + S(c.name);
+        // Words kept from an earlier local session, which the switch must not overwrite.
+        {
+            NRStore before(NRStore::Options{folder, std::make_shared<NRIxo>(false)});
+            before.start();
+            before.setText(S("Kept from before"), before.newDraft());
+        }
+        make(server->url(), c.from);
+        if (!c.from.isEmpty() && c.from == deskUrl) {
+            ASSERT_TRUE(pumpUntil([&] { return store->isLoaded(); }, 10.0));
+        }
+        auto window = std::make_unique<NRWindow>(store.get(), nullptr);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
+        window->newDraft();
+        const QString typed = S("Typed while ") + S(c.name);
+        QTest::keyClicks(NRWindowSeam::src(*window), typed);
+        ASSERT_EQ(NRWindowSeam::source(*window).text(), typed);
+
+        showActive();
+        clickToolbar(S("Desk"));
+        retype(field("ixo"), c.to);
+        ASSERT_EQ(store->isLocal(), c.to.isEmpty());
+        EXPECT_EQ(NRWindowSeam::source(*window).text(), typed);
+
+        // Quit and start again in the new mode.
+        window.reset();
+        prefs.reset();
+        store.reset();
+        auto again = std::make_shared<NRIxo>(false);
+        again->setBase(c.to);
+        NRStore restarted(NRStore::Options{folder, again});
+        restarted.start();
+        QStringList texts;
+        for (const QKDictRef &d : restarted.drafts())
+            texts << d->qkString(S("text"));
+        EXPECT_TRUE(texts.contains(typed)) << qPrintable(texts.join(S(" | ")));
+        EXPECT_TRUE(texts.contains(S("Kept from before"))) << qPrintable(texts.join(S(" | ")));
+    }
 }
 
 TEST_F(PrefsTest, DeskCheckSaysWhetherIxoTakesUs)

@@ -225,6 +225,14 @@ void NRStore::start()
 {
     // The files are read, set aside and tidied below: the writes asked for before go first.
     waitForWrites();
+    // A mode change (another desk address, or none) never drops an edit. Every edit the
+    // window shows is already on disk in the folder of the mode it was made in: the local
+    // "drafts.json", or the desk folder's "pending.json" until that desk confirmed it. The
+    // list itself is carried into the new mode, so before anything else happens there it
+    // is written to the new mode's own file too, merged with what that file held: a
+    // restart in either mode finds every edit, and the next one cannot overwrite an edit
+    // it did not know of.
+    const bool carried = loaded_ || !records_.isEmpty();
     local = ixo->base().isEmpty();
     removeLeftovers();
     if (!local || events.isRunning())
@@ -252,6 +260,14 @@ void NRStore::start()
             adoptConfig(readCache(kConfigFile));
             settings.setKnown(true);
             loaded_ = true;
+        } else if (carried) {
+            // The local drafts join the list that was shown, then all of it is kept here.
+            if (doc && doc->qkArray(kDrafts)) {
+                for (const QKValue &v : doc->qkArray(kDrafts)->values())
+                    giveId(v.dict());
+                records_.merge(doc, cache, QString(), now_ms());
+            }
+            keepOnDisk();
         }
         changed(QString());
         return;
@@ -300,6 +316,9 @@ void NRStore::start()
         }
         if (any)
             sync.setDirty(true);
+        // What the list carried from the former mode has not reached this desk either.
+        if (carried)
+            writePending();
     }
     if (!loaded_) {
         if (!loaded_ && records_.isEmpty() && !appDir().isEmpty()) {
