@@ -260,15 +260,15 @@ void NRStore::start()
             adoptConfig(readCache(kConfigFile));
             settings.setKnown(true);
             loaded_ = true;
-        } else if (carried) {
-            // The local drafts join the list that was shown, then all of it is kept here.
-            if (doc && doc->qkArray(kDrafts)) {
-                for (const QKValue &v : doc->qkArray(kDrafts)->values())
-                    giveId(v.dict());
-                records_.merge(doc, cache, QString(), now_ms());
-            }
-            keepOnDisk();
+        } else if (carried && doc && doc->qkArray(kDrafts)) {
+            // The local drafts join the list that was shown.
+            for (const QKValue &v : doc->qkArray(kDrafts)->values())
+                giveId(v.dict());
+            records_.merge(doc, cache, QString(), now_ms());
         }
+        // Then all of it is kept here, whether or not the former mode ever loaded.
+        if (carried)
+            keepOnDisk();
         changed(QString());
         return;
     }
