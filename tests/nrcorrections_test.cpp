@@ -108,8 +108,8 @@ TEST(NRChangesOf, PlacesAndWhatTakingOrUndoingGives)
         qsizetype markOn, lengthOn, markOff, lengthOff;
         QString taken, undone;
     } wants[] = {
-        {0, 0, 0, 0, 2, 2, "has", "have", 2, 4, 2, 4, QStringLiteral("I have a apple."), QStringLiteral("I has an apple.")},
-        {0, 0, 1, 0, 6, 7, "a", "an", 7, 2, 7, 2, QStringLiteral("I has an apple."), QStringLiteral("I have a apple.")},
+        // Two words side by side: one change, the space between them inside it.
+        {0, 0, 0, 0, 2, 2, "has a", "have an", 2, 7, 2, 7, QStringLiteral("I have an apple."), QStringLiteral("I has a apple.")},
         // A change that only removes shows the removed words with marks on, nothing without.
         {4, 0, 0, 23, 7, 7, "was ", "", 7, 4, 7, 0, QStringLiteral("It was late."), QStringLiteral("It was was late.")},
         // A CR LF before a change counts one position in the pane.
@@ -117,8 +117,7 @@ TEST(NRChangesOf, PlacesAndWhatTakingOrUndoingGives)
          QStringLiteral("Frist") + crlf + QStringLiteral("line.")},
         {6, 0, 1, 41, 11, 11, "", ".", 10, 1, 10, 1, QStringLiteral("Frist") + crlf + QStringLiteral("line."),
          QStringLiteral("First") + crlf + QStringLiteral("line")},
-        {8, 1, 0, 54, 2, 2, "has", "have", 2, 4, 2, 4, QStringLiteral("I have a apple."), QStringLiteral("I has an apple.")},
-        {8, 1, 1, 54, 6, 7, "a", "an", 7, 2, 7, 2, QStringLiteral("I has an apple."), QStringLiteral("I have a apple.")},
+        {8, 1, 0, 54, 2, 2, "has a", "have an", 2, 7, 2, 7, QStringLiteral("I have an apple."), QStringLiteral("I has a apple.")},
     };
     for (const bool marks : {true, false}) {
         const QList<NRChange> list = NRChangesOf(text, lookup(cache), diffOf, marks);
@@ -163,4 +162,44 @@ TEST(NRDocumentLength, ACrLfIsOneBreak)
                  {QStringLiteral("\n\r"), 2}};
     for (const Case &c : cases)
         EXPECT_EQ(NRDocumentLength(c.s), c.length) << c.s.toStdString();
+}
+
+// A step of the review keeps a paragraph as reviewed only when what it left still holds the
+// other changes, each whole; half of a change (as a diff split in two would give) never is.
+TEST(NRReviewLeavesTheOtherChanges, WholeChangesOnly)
+{
+    NRDiffCache diffs;
+    const NRDiffOf diffOf = [&diffs](const QString &p, const QString &f) { return NRCachedDiff(diffs, p, f); };
+    const auto changesOf = [&](const QString &para, const QString &fixed) {
+        return NRChangesOf(para, [fixed](const QString &) { return fixed; }, diffOf, true);
+    };
+    const QList<NRChange> split = changesOf(QStringLiteral("Thanks alot realy."), QStringLiteral("Thanks a lot really."));
+    ASSERT_EQ(split.size(), 1);
+    // What "alot" to "a" alone would be: the first half of the change.
+    NRChange half = split[0];
+    half.removed = QStringLiteral("alot");
+    half.added = QStringLiteral("a");
+    const QList<NRChange> several = changesOf(QStringLiteral("I has an apple and a orange."),
+                                              QStringLiteral("I have an apple and an orange."));
+    ASSERT_EQ(several.size(), 2);
+    struct Case {
+        const char *name;
+        NRChange change;
+        bool accepting;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a whole change accepted", split[0], true, true},
+        {"a whole change rejected", split[0], false, true},
+        {"one of several accepted", several[1], true, true},
+        {"one of several rejected", several[0], false, true},
+        {"half a change accepted", half, true, false},
+        {"half a change rejected", half, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString para = c.accepting ? NRParaWithChange(c.change) : c.change.para;
+        const QString fixed = c.accepting ? c.change.fixed : NRFixedWithoutChange(c.change);
+        EXPECT_EQ(NRReviewLeavesTheOtherChanges(c.change, para, fixed, diffOf), c.kept);
+    }
 }

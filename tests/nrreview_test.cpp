@@ -49,14 +49,27 @@ QList<Para> paragraphs()
          {QStringLiteral("added")}, {QStringLiteral("She went straight home.")}, {QStringLiteral("She went home.")}},
         {"deletion", QStringLiteral("It was was late."), QStringLiteral("It was late."),
          {QStringLiteral("removed")}, {QStringLiteral("It was late.")}, {QStringLiteral("It was was late.")}},
-        {"several changes", QStringLiteral("I has a apple."), QStringLiteral("I have an apple."),
+        {"several changes", QStringLiteral("I has an apple and a orange."), QStringLiteral("I have an apple and an orange."),
          {QStringLiteral("was: has"), QStringLiteral("was: a")},
-         {QStringLiteral("I have a apple."), QStringLiteral("I has an apple.")},
-         {QStringLiteral("I has an apple."), QStringLiteral("I have a apple.")}},
+         {QStringLiteral("I have an apple and a orange."), QStringLiteral("I has an apple and an orange.")},
+         {QStringLiteral("I has an apple and an orange."), QStringLiteral("I have an apple and a orange.")}},
+        // A change is everything between two kept words: never half of one taken.
+        {"two words side by side", QStringLiteral("I has a apple."), QStringLiteral("I have an apple."),
+         {QStringLiteral("was: has a")}, {QStringLiteral("I have an apple.")}, {QStringLiteral("I has a apple.")}},
+        {"one word by two", QStringLiteral("I have alot of leters."), QStringLiteral("I have a lot of letters."),
+         {QStringLiteral("was: alot"), QStringLiteral("was: leters")},
+         {QStringLiteral("I have a lot of leters."), QStringLiteral("I have alot of letters.")},
+         {QStringLiteral("I have alot of letters."), QStringLiteral("I have a lot of leters.")}},
+        {"two words by one", QStringLiteral("We can not go to day."), QStringLiteral("We cannot go today."),
+         {QStringLiteral("was: can not"), QStringLiteral("was: to day")},
+         {QStringLiteral("We cannot go to day."), QStringLiteral("We can not go today.")},
+         {QStringLiteral("We can not go today."), QStringLiteral("We cannot go to day.")}},
+        {"a split word beside another change", QStringLiteral("Thanks alot realy."), QStringLiteral("Thanks a lot really."),
+         {QStringLiteral("was: alot realy")}, {QStringLiteral("Thanks a lot really.")}, {QStringLiteral("Thanks alot realy.")}},
         {"next to punctuation and white space", QStringLiteral("Hello ,world"), QStringLiteral("Hello, world."),
-         {QStringLiteral("removed"), QStringLiteral("added"), QStringLiteral("added")},
-         {QStringLiteral("Hello,world"), QStringLiteral("Hello , world"), QStringLiteral("Hello ,world.")},
-         {QStringLiteral("Hello , world."), QStringLiteral("Hello,world."), QStringLiteral("Hello, world")}},
+         {QStringLiteral("was: ,"), QStringLiteral("added")},
+         {QStringLiteral("Hello, world"), QStringLiteral("Hello ,world.")},
+         {QStringLiteral("Hello ,world."), QStringLiteral("Hello, world")}},
         {"CR LF inside", QStringLiteral("Frist line") + crlf + QStringLiteral("second line"),
          QStringLiteral("First line") + crlf + QStringLiteral("second line."),
          {QStringLiteral("was: Frist"), QStringLiteral("added")},
@@ -344,15 +357,15 @@ TEST_F(ReviewTest, NoCheckForParagraphsChangedThisWay)
     ASSERT_TRUE(model.reset());
     NROllama::shared()->setBase(model.url());
     NROllama::shared()->setModel(QStringLiteral("llama3.2:3b"));
-    store->remember(QStringLiteral("I has a apple."), QStringLiteral("I have an apple."));
+    store->remember(QStringLiteral("I has an apple and a orange."), QStringLiteral("I have an apple and an orange."));
     store->remember(QStringLiteral("Teh cat sat."), QStringLiteral("The cat sat."));
     openWithMenus();
-    showNew(QStringLiteral("I has a apple.\n\nTeh cat sat."));
+    showNew(QStringLiteral("I has an apple and a orange.\n\nTeh cat sat."));
     press(nextKey);
     press(acceptKey);  // "has" becomes "have"
     press(rejectKey);  // "a" stays
     press(acceptKey);  // "Teh" becomes "The"
-    EXPECT_EQ(draftText(), QStringLiteral("I have a apple.\n\nThe cat sat."));
+    EXPECT_EQ(draftText(), QStringLiteral("I have an apple and a orange.\n\nThe cat sat."));
     EXPECT_EQ(status(), QStringLiteral("No changes"));
     w->checkNow();
     // A check would start right here: nothing is left to check.
@@ -436,8 +449,8 @@ TEST_F(ReviewTest, AnEditFromElsewhereMeanwhile)
 
 TEST_F(ReviewTest, ContextMenuOnAMarkedChange)
 {
-    const QString para = QStringLiteral("Their are many reasons too go, and I has a apple.");
-    store->remember(para, QStringLiteral("There are many reasons to go, and I have an apple."));
+    const QString para = QStringLiteral("Their are many reasons too go, and I has an apple and a orange.");
+    store->remember(para, QStringLiteral("There are many reasons to go, and I have an apple and an orange."));
     store->remember(QStringLiteral("Helo again."), QStringLiteral("Hello again."));
     store->remember(QStringLiteral("This line is fine."), QStringLiteral("This line is fine."));
     openWithMenus();
@@ -471,7 +484,7 @@ TEST_F(ReviewTest, ContextMenuOnAMarkedChange)
     EXPECT_EQ(items, (QStringList{QStringLiteral("Accept This Change"), QStringLiteral("Reject This Change")}));
     EXPECT_EQ(current, QStringLiteral("have"));
     // Rejected: "has" stays, its mark goes, and the change after it is current.
-    EXPECT_EQ(store->fixedFor(para), QStringLiteral("There are many reasons to go, and I has an apple."));
+    EXPECT_EQ(store->fixedFor(para), QStringLiteral("There are many reasons to go, and I has an apple and an orange."));
     EXPECT_EQ(highlighted(), QStringLiteral("an"));
     EXPECT_EQ(selectedWords(), QStringLiteral("a"));
 

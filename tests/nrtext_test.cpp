@@ -670,10 +670,22 @@ TEST(NRRenderOps, MarksOnAndOff)
         {"kept only", ops({{0, u"All fine."}}), {{"All fine.", P, ""}}, "All fine.", 0},
         {"replacement", ops({{-1, u"teh"}, {1, u"the"}, {0, u" cat"}}),
          {{"the", A, "was: teh"}, {" cat", P, ""}}, "the cat", 1},
-        {"two replacements",
+        {"two replacements apart",
+         ops({{0, u"I "}, {-1, u"has"}, {1, u"have"}, {0, u" one "}, {-1, u"a"}, {1, u"an"}, {0, u" apple."}}),
+         {{"I ", P, ""}, {"have", A, "was: has"}, {" one ", P, ""}, {"an", A, "was: a"}, {" apple.", P, ""}},
+         "I have one an apple.", 2},
+        {"two replacements side by side are one change",
          ops({{0, u"I "}, {-1, u"has"}, {1, u"have"}, {0, u" "}, {-1, u"a"}, {1, u"an"}, {0, u" apple."}}),
-         {{"I ", P, ""}, {"have", A, "was: has"}, {" ", P, ""}, {"an", A, "was: a"}, {" apple.", P, ""}},
-         "I have an apple.", 2},
+         {{"I ", P, ""}, {"have an", A, "was: has a"}, {" apple.", P, ""}}, "I have an apple.", 1},
+        {"one word split in two is one change",
+         ops({{0, u"I have "}, {-1, u"alot"}, {1, u"a"}, {0, u" "}, {1, u"lot "}, {0, u"of it."}}),
+         {{"I have ", P, ""}, {"a lot ", A, "was: alot"}, {"of it.", P, ""}}, "I have a lot of it.", 1},
+        {"punctuation between is inside the change",
+         ops({{0, u"Hello"}, {-1, u" "}, {0, u","}, {1, u" "}, {0, u"world"}}),
+         {{"Hello", P, ""}, {", ", A, "was: ,"}, {"world", P, ""}}, "Hello, world", 1},
+        {"removals around a space show removed",
+         ops({{0, u"I "}, {-1, u"very"}, {0, u" "}, {-1, u"much "}, {0, u"like it."}}),
+         {{"I ", P, ""}, {"very much ", R, "removed"}, {"like it.", P, ""}}, "I  like it.", 1},
         {"pure removal", ops({{0, u"the "}, {-1, u"the "}, {0, u"cat"}}),
          {{"the ", P, ""}, {"the ", R, "removed"}, {"cat", P, ""}}, "the cat", 1},
         {"pure addition", ops({{1, u"very "}}), {{"very ", A, "added"}}, "very ", 1},
@@ -708,8 +720,8 @@ TEST(NRRenderOps, TextViewTakesItAsItIs)
     NRRenderOps(diffOf("I has a apple.", "I have an apple."), true, base, nullptr).insertInto(cursor);
     EXPECT_EQ(doc.toPlainText(), "I have an apple.");
     QTextCursor probe(&doc);
-    probe.setPosition(4); // inside "have"
-    EXPECT_EQ(probe.charFormat().toolTip(), "was: has");
+    probe.setPosition(4); // inside "have an", one change
+    EXPECT_EQ(probe.charFormat().toolTip(), "was: has a");
     EXPECT_EQ(probe.charFormat().underlineColor(), NRBlue());
     probe.setPosition(1);
     EXPECT_TRUE(probe.charFormat().toolTip().isEmpty());

@@ -1,6 +1,8 @@
 #include "NRCorrectionCache.h"
 #include "NRStoreKeys.h"
 
+#include <algorithm>
+
 namespace {
 const size_t CACHE_LIMIT = 2000;
 }
@@ -18,6 +20,12 @@ void NRCorrectionCache::remember(const QString &p, const QString &fixed)
         map.remove(keys.front());
         keys.pop_front();
     }
+}
+
+void NRCorrectionCache::forget(const QString &p)
+{
+    if (map.remove(p) > 0)
+        keys.erase(std::find(keys.begin(), keys.end(), p));
 }
 
 void NRCorrectionCache::learn(const QKDictRef &d)

@@ -17,6 +17,8 @@ public:
     // Caches fixed for p. A known p keeps its place in the order and takes the new value;
     // past 2000 entries the first inserted goes (lookups do not refresh an entry).
     void remember(const QString &p, const QString &fixed);
+    // Drops the entry of p, if any: p is then checked again.
+    void forget(const QString &p);
     // Learns the corrections of record d's `checked` map: strings of at least one
     // character, for paragraphs not cached yet. Nothing for null or a tombstone.
     void learn(const QKDictRef &d);

@@ -127,6 +127,8 @@ public:
     QString fixedFor(const QString &p) const;
     // Caches fixed for p (first-in first-out, at most 2000 entries).
     void remember(const QString &p, const QString &fixed);
+    // Drops the cached correction of p, if any, so that p is checked again.
+    void forget(const QString &p) { cache.forget(p); }
     // Empties the cache, posts NRCacheCleared and saves when the list holds anything.
     void forgetAll();
     const QString &clientId() const { return clientId_; }

@@ -134,13 +134,18 @@ QList<NRChange> NRChangesOf(const QString &text, const NRFixedFor &fixedFor, con
             c.index = index++;
             c.at = at;
             c.fixedAt = fixedAt;
-            for (; k < n && ops->at(k).kind() != NROp::Kept; ++k) {
-                if (ops->at(k).kind() == NROp::Removed)
-                    c.removed += ops->at(k).text();
-                else
-                    c.added += ops->at(k).text();
+            // Kept text between two changed ops belongs to both sides of the change, so
+            // that taking or leaving it moves every word it replaces (NRKeptInsideChange).
+            bool adds = false;
+            for (; k < n && (ops->at(k).kind() != NROp::Kept || NRKeptInsideChange(*ops, k)); ++k) {
+                const NROp &part = ops->at(k);
+                if (part.kind() != NROp::Added)
+                    c.removed += part.text();
+                if (part.kind() != NROp::Removed)
+                    c.added += part.text();
+                adds = adds || part.kind() == NROp::Added;
             }
-            const QString &shown = marks && c.added.isEmpty() ? c.removed : c.added;
+            const QString &shown = marks && !adds ? c.removed : c.added;
             c.markAt = markAt;
             c.markLength = NRDocumentLength(shown);
             markAt += c.markLength;
@@ -164,4 +169,25 @@ QString NRFixedWithoutChange(const NRChange &c)
     QString kept = c.fixed;
     kept.replace(c.fixedAt, c.added.size(), c.removed);
     return kept;
+}
+
+bool NRReviewLeavesTheOtherChanges(const NRChange &c, const QString &para, const QString &fixed,
+                                   const NRDiffOf &diffOf)
+{
+    // Changes compare by their words: a diff of other texts may place a space that both
+    // sides share before a change rather than after it.
+    using Words = std::pair<QString, QString>;
+    const auto changesOf = [&diffOf](const QString &p, const QString &f) {
+        QList<Words> out;
+        const auto correction = [&f](const QString &) { return f; };
+        for (const NRChange &each : NRChangesOf(p, correction, diffOf, false))
+            out.append({each.removed.trimmed(), each.added.trimmed()});
+        return out;
+    };
+    QList<Words> others = changesOf(c.para, c.fixed);
+    const Words acted{c.removed.trimmed(), c.added.trimmed()};
+    if (c.index < 0 || c.index >= others.size() || others[c.index] != acted)
+        return false; // c is not one whole change of its paragraph
+    others.removeAt(c.index);
+    return changesOf(para, fixed) == others;
 }

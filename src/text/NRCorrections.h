@@ -48,8 +48,10 @@ std::optional<QList<NROp>> NRCachedDiff(NRDiffCache &cache, const QString &para,
 // ---------------------------------------------------------------------------------------
 // Single changes
 
-// One change of a draft: a maximal run of diff ops that are not kept, in a paragraph that
-// has a correction. Positions are UTF-16 code units unless said otherwise.
+// One change of a draft: everything between two kept words of a paragraph that has a
+// correction (a maximal run of diff ops that are not kept, with the kept spaces and
+// punctuation inside it, NRKeptInsideChange). Positions are UTF-16 code units unless said
+// otherwise.
 struct NRChange {
     int piece = -1;            // index of its paragraph among the text's split pieces
     qsizetype paraStart = 0;   // where that paragraph starts in the text
@@ -59,8 +61,8 @@ struct NRChange {
     int index = 0;             // the change's number within the paragraph, from 0
     qsizetype at = 0;          // where its removed text starts in para
     qsizetype fixedAt = 0;     // where its added text starts in fixed
-    QString removed;           // the words the correction drops (may be empty)
-    QString added;             // the words the correction puts there (may be empty)
+    QString removed;           // the text of para it spans (may be empty)
+    QString added;             // the text of fixed it puts there (may be empty)
     // Where its mark stands in the paragraph as NRRenderOps draws it, in text-document
     // positions (a CR LF is one): the added words, or with marks on the struck-through
     // removed ones of a change that only removes.
@@ -84,6 +86,13 @@ QList<NRChange> NRChangesOf(const QString &text, const NRFixedFor &fixedFor, con
 // ones), and the correction with c undone (its added words replaced by the removed ones).
 QString NRParaWithChange(const NRChange &c);
 QString NRFixedWithoutChange(const NRChange &c);
+
+// Whether a paragraph and its correction after acting on change c (para and fixed: what the
+// accept or reject left) still hold exactly the other changes of c's paragraph, each whole.
+// False when the step left text the correction no longer matches, such as half of a change:
+// that paragraph is to be checked again, not kept as reviewed.
+bool NRReviewLeavesTheOtherChanges(const NRChange &c, const QString &para, const QString &fixed,
+                                   const NRDiffOf &diffOf);
 
 // Characters s takes in a text document, where a CR LF is one block break.
 qsizetype NRDocumentLength(const QString &s);

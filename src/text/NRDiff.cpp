@@ -410,6 +410,17 @@ void NRStyledText::insertInto(QTextCursor &cursor) const
         cursor.insertText(run.text, run.format);
 }
 
+bool NRKeptInsideChange(const QList<NROp> &ops, qsizetype k)
+{
+    if (k <= 0 || k + 1 >= ops.size() || ops[k].kind() != NROp::Kept || ops[k - 1].kind() == NROp::Kept
+        || ops[k + 1].kind() == NROp::Kept)
+        return false;
+    for (const QChar ch : ops[k].text())
+        if (ch.isLetter() || ch.isMark() || ch.isDigit())
+            return false;
+    return true;
+}
+
 NRStyledText NRRenderOps(const QList<NROp> &ops, bool marks, const QTextCharFormat &base,
                          int *changes)
 {
@@ -424,21 +435,28 @@ NRStyledText NRRenderOps(const QList<NROp> &ops, bool marks, const QTextCharForm
             continue;
         }
         QString del, ins;
-        for (; k < n && ops[k].kind() != NROp::Kept; ++k) {
-            if (ops[k].kind() == NROp::Removed)
+        bool removes = false, adds = false, inside = false;
+        for (; k < n && (ops[k].kind() != NROp::Kept || NRKeptInsideChange(ops, k)); ++k) {
+            if (ops[k].kind() != NROp::Added)
                 del += ops[k].text();
-            else
+            if (ops[k].kind() != NROp::Removed)
                 ins += ops[k].text();
+            removes = removes || ops[k].kind() == NROp::Removed;
+            adds = adds || ops[k].kind() == NROp::Added;
+            inside = inside || ops[k].kind() == NROp::Kept;
         }
+        // A change that holds kept text tells the words it replaces; white space at its
+        // edges is the text around them.
+        const QString was = inside ? del.trimmed() : del;
         ++count;
         if (!marks) {
             out.append(ins, base);
-        } else if (!ins.isEmpty()) {
+        } else if (adds) {
             QTextCharFormat f = base;
             f.setBackground(NRPaleBlue());
             f.setUnderlineStyle(QTextCharFormat::SingleUnderline);
             f.setUnderlineColor(NRBlue());
-            f.setToolTip(del.isEmpty() ? QStringLiteral("added") : QStringLiteral("was: ") + del);
+            f.setToolTip(!removes ? QStringLiteral("added") : QStringLiteral("was: ") + was);
             out.append(ins, f);
         } else {
             QTextCharFormat f = base;

@@ -194,9 +194,17 @@ private:
     QList<NRStyledRun> styledRuns;
 };
 
-// Turns the diff of one paragraph into styled text. Kept text gets base. Each run of
-// non-kept ops counts one change; with marks on, its added text is shown pale blue with a
-// blue underline and the tooltip "was: <removed>" (or "added"), and a run that only removes
+// Whether ops[k] is kept text inside a change rather than between two: a kept op that
+// holds no letter or digit (spaces, punctuation) with changed ops on both sides. A change
+// is everything between two kept words, so one word replaced by several ("alot" by
+// "a lot") is one change, never two halves. False for other ops and out of range.
+bool NRKeptInsideChange(const QList<NROp> &ops, qsizetype k);
+
+// Turns the diff of one paragraph into styled text. Kept text gets base. Each change (a run
+// of non-kept ops with the kept text inside it, NRKeptInsideChange) counts once; with marks
+// on, its added text (kept text inside it included) is shown pale blue with a blue
+// underline and the tooltip "was: <removed>" (or "added"; the removed text trimmed when kept
+// text is inside the change), and a change that only removes
 // shows the removed text red and struck through with the tooltip "removed"; with marks off
 // only the added text is shown, in base. *changes (when not null) gets the count.
 // An empty list gives empty text and a count of 0.

@@ -187,6 +187,9 @@ private:
     void selectRowOfSelected();
     // After the program's own edit of the shown draft: no pause, a render, a check.
     void checkAfterEdit();
+    // Whether para with its correction fixed, what acting on c left, holds exactly the
+    // other changes of c's paragraph (NRReviewLeavesTheOtherChanges).
+    bool leavesTheOtherChanges(const NRChange &c, const QString &para, const QString &fixed) const;
     // The cache takes fixed as para's correction; the pane draws it anew.
     void recorrect(const QString &para, const QString &fixed);
     // The change ref names, into *out; when it is gone, beeps, leaves the marks as they

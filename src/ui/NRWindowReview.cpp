@@ -151,6 +151,14 @@ void NRWindow::recorrect(const QString &para, const QString &fixed)
     pane->forgetDiff(para);
 }
 
+bool NRWindow::leavesTheOtherChanges(const NRChange &c, const QString &para, const QString &fixed) const
+{
+    NRDiffCache diffs;
+    return NRReviewLeavesTheOtherChanges(c, para, fixed, [&diffs](const QString &p, const QString &f) {
+        return NRCachedDiff(diffs, p, f);
+    });
+}
+
 void NRWindow::acceptChange() { acceptChange(pane->currentChange()); }
 
 void NRWindow::acceptChange(const NRChangeRef &ref)
@@ -159,8 +167,11 @@ void NRWindow::acceptChange(const NRChangeRef &ref)
     if (!changeToActOn(ref, &c))
         return;
     // The paragraph as it reads with this change taken keeps the correction: it is not
-    // sent again, and its other changes stay marked.
-    recorrect(NRParaWithChange(c), c.fixed);
+    // sent again, and its other changes stay marked. Unless the correction no longer
+    // matches what the step left; then the paragraph is checked again.
+    const QString taken = NRParaWithChange(c);
+    if (leavesTheOtherChanges(c, taken, c.fixed))
+        recorrect(taken, c.fixed);
     pane->clearCurrentChange();
     source->putText(c.paraStart + c.at, c.removed.size(), c.added);
     checkAfterEdit();
@@ -175,11 +186,21 @@ void NRWindow::rejectChange(const NRChangeRef &ref)
     if (!changeToActOn(ref, &c))
         return;
     const QString kept = NRFixedWithoutChange(c);
+    pane->clearCurrentChange();
+    if (!leavesTheOtherChanges(c, c.para, kept)) {
+        // Kept as it is, the paragraph would pass for reviewed with a correction that no
+        // longer matches it: it is checked again instead.
+        store->forget(c.para);
+        pane->forgetDiff(c.para);
+        store->touch(selectedDraft());
+        checkAfterEdit();
+        reviewed(c);
+        return;
+    }
     recorrect(c.para, kept);
     src->document()->appendUndoItem(new NRRejectUndo(this, c.para, c.fixed, kept));
     // The draft is saved with the rewritten correction, which goes wherever the draft goes.
     store->touch(selectedDraft());
-    pane->clearCurrentChange();
     render();
     reviewed(c);
 }
