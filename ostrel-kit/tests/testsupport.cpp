@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 bool pumpUntil(const std::function<bool()> &cond, double timeoutSeconds)
@@ -83,19 +84,30 @@ bool drainWork(QKWork *queue, int workers, double timeoutSeconds)
 
 int freeLoopbackPort()
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    // The kernel may hand the same free port out again as soon as it is closed: a fixture
+    // asking for several ports in a row (nginx's six listeners) would then get one twice,
+    // and one of its servers would answer for another. A port is given out once per process.
+    static std::mutex lock;
+    static std::set<int> given;
+    std::lock_guard<std::mutex> guard(lock);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = 0;
+        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            close(fd);
+            return -1;
+        }
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
         close(fd);
-        return -1;
+        const int port = ntohs(a.sin_port);
+        if (given.insert(port).second)
+            return port;
     }
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    return -1;
 }
 
 RefusingPort::RefusingPort()
