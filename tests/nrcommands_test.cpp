@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <atomic>
+
 namespace {
 
 // What a confirmation showed and which button was pressed on it.
@@ -109,12 +111,13 @@ const QString everyDesk = QStringLiteral(" from every desk sharing this node");
 
 class CommandsTest : public WindowTest {
 protected:
-    int64_t clock = 1700000000000LL;
+    // Read by the workers too (the HTTP client's idle pool asks the clock).
+    std::atomic<int64_t> clock{1700000000000LL};
     void SetUp() override
     {
         Keychain::useMemoryBackend();
         WindowTest::SetUp();
-        QKClock::setNowMs([this] { return clock; });
+        QKClock::setNowMs([this] { return clock.load(); });
         QKClock::setTimerMs([](double seconds) { return std::max(1, int(seconds * 100.0)); });
         QApplication::clipboard()->clear();
     }
