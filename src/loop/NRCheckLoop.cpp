@@ -210,11 +210,12 @@ void NRCheckLoop::compareSettings()
 
 void NRCheckLoop::settingsChanged()
 {
+    const QString was = backendKey;
     backendKey = keyNow();
     abortCurrent();
     cancelRetry();
     failures = 0;
-    store->forgetAll();
+    store->switchSettings(was, backendKey);
     emit settingsApplied();
 }
 

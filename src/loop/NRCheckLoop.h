@@ -4,8 +4,9 @@
 // next paragraph without a correction (the shown draft first, then the list's order), sends
 // it to the model as one check request on a queue of one worker thread, hands the streamed
 // text on as it arrives, tidies and caches the answer, and moves on until nothing is left.
-// A check whose paragraph has gone is aborted; new model settings or instructions start
-// everything over from an empty cache.
+// A check whose paragraph has gone is aborted; new model settings or instructions put the
+// corrections made so far aside and bring back those made earlier under the new settings,
+// so only paragraphs never checked under them are sent.
 //
 // No widgets: the window tells the loop what it shows and what the user did, and redraws
 // when the loop says something it shows has changed. One loop per window, made and used on
@@ -67,11 +68,13 @@ public:
     void configChanged();
     // The model settings may have changed: settingsChanged() when the key differs.
     void compareSettings();
-    // The key changed: the check in flight is aborted and the store's cache emptied (the
-    // window hears of it and calls cacheCleared); then settingsApplied().
+    // The key changed: the check in flight is aborted and the store's cache switched to the
+    // new key's corrections (the window hears of it and calls cacheCleared); then
+    // settingsApplied().
     void settingsChanged();
-    // The store's cache was emptied: no draft is unseen, the error and the pause go,
-    // changed(), kick. Every paragraph is checked anew, the shown draft first.
+    // The store's cache was emptied or switched to other settings: no draft is unseen, the
+    // error and the pause go, changed(), kick. Every paragraph without a correction under
+    // these settings is checked, the shown draft first.
     void cacheCleared();
 
     // ---- Commands -----------------------------------------------------------------------

@@ -84,6 +84,33 @@ void NRFileWriter::write(const QString &path, std::function<QByteArray()> make, 
     work->add(job);
 }
 
+void NRFileWriter::run(std::function<std::any()> fn, std::function<void(std::any)> done)
+{
+    if (!fn)
+        return;
+    {
+        std::lock_guard<std::mutex> g(state->lock);
+        ++state->outstanding;
+    }
+    std::shared_ptr<State> s = state;
+    auto job = QKCallJob::call(
+        [s, fn = std::move(fn)](QKCallJob &) -> std::any {
+            std::any result = fn();
+            {
+                std::lock_guard<std::mutex> g(s->lock);
+                --s->outstanding;
+            }
+            s->idle.notify_all();
+            return result;
+        },
+        {},
+        [done = std::move(done)](const QKJobRef &j) {
+            if (done)
+                done(j->result());
+        });
+    work->add(job);
+}
+
 void NRFileWriter::flush()
 {
     std::unique_lock<std::mutex> g(state->lock);

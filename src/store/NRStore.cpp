@@ -278,6 +278,28 @@ void NRStore::forgetAll()
         scheduleSave();
 }
 
+void NRStore::switchSettings(const QString &fromKey, const QString &toKey)
+{
+    // Right after a start the file may still be on its way in: it is waited for, so that
+    // its corrections are there to come back (a switch is rare; the read is short).
+    if (const std::shared_ptr<ShelfRead> reading = shelfReading) {
+        waitForWrites();
+        takeShelf(reading, false);
+    }
+    shelfWanted = NRCorrectionShelf::fingerprint(toKey);
+    const bool had = !cache.isEmpty();
+    shelf.put(NRCorrectionShelf::fingerprint(fromKey), cache);
+    cache.clear();
+    const QList<NRCorrectionShelf::Correction> back = shelf.take(shelfWanted);
+    for (const auto &[para, fixed] : back)
+        cache.remember(para, fixed);
+    if (had || !back.isEmpty())
+        keepShelf();
+    QKNotificationCenter::post(NRCacheClearedNotification, this);
+    if (!records_.isEmpty())
+        scheduleSave();
+}
+
 // ---- Timers -----------------------------------------------------------------------------
 
 QTimer *NRStore::startTimer(double seconds, std::function<void(QTimer *)> fn)

@@ -13,12 +13,13 @@
 //
 // The store is a facade over small classes with their own state and rules:
 // NRDraftRecords (the list, its merge and serialization), NRCorrectionCache,
-// NRSharedSettings, NRDeskSync (loads and saves with the daemon), NREventStream (the
+// NRCorrectionShelf (the corrections of other settings), NRSharedSettings, NRDeskSync (loads and saves with the daemon), NREventStream (the
 // event thread) and NRFileWriter (the writer thread). Its own source is split by
 // concern: NRStore.cpp (records, cache, ids, titles), NRStoreFiles.cpp (local files,
 // scheduleSave, start), NRStoreDocs.cpp (documents, shared settings), NRStoreEvents.cpp
 // (status, notifications, events).
 #include "NRCorrectionCache.h"
+#include "NRCorrectionShelf.h"
 #include "NRDeskSync.h"
 #include "NRDraftRecords.h"
 #include "NREventStream.h"
@@ -131,6 +132,13 @@ public:
     void forget(const QString &p) { cache.forget(p); }
     // Empties the cache, posts NRCacheCleared and saves when the list holds anything.
     void forgetAll();
+    // The model settings changed from fromKey to toKey (settings keys: address, model,
+    // thinking level and instructions, never the API key). The cache's corrections are
+    // kept as those of fromKey in "corrections.json" beside the drafts, and the cache takes
+    // back those kept for toKey, so that only paragraphs never checked under toKey are
+    // sent again. Then as forgetAll: NRCacheCleared, and a save when the list holds
+    // anything, which writes the drafts' `checked` maps from the cache as always.
+    void switchSettings(const QString &fromKey, const QString &toKey);
     const QString &clientId() const { return clientId_; }
 
     // ---- Local files (main thread) ----------------------------------------------------
@@ -309,8 +317,18 @@ private:
     QString appDir() const;
     // Removes temporary files a crash left in the mode folder.
     void removeLeftovers();
-    // Moves an unreadable local "drafts.json" aside before it is replaced.
-    void setAsideUnreadable(const QString &path);
+    // Moves an unreadable file aside before it is replaced, under a name made from stamp
+    // (milliseconds). Any thread.
+    static void setAsideUnreadable(const QString &path, int64_t stamp);
+    // Reads the mode folder's "corrections.json" on the writer thread into a slot that
+    // takeShelf merges into the shelf; what the shelf held already is written there then.
+    // When corrections come back into the cache, announce says to save and tell of it
+    // (switchSettings does both itself).
+    struct ShelfRead;
+    void readShelf();
+    void takeShelf(const std::shared_ptr<ShelfRead> &slot, bool announce);
+    // Writes the shelf to its file (on the writer thread), or once the file is read.
+    void keepShelf();
     // Records without a non-empty id get a new one (they keep their text).
     void giveId(const QKDictRef &d);
     // The listed record an edit of d goes to (see setText); *revived when it had to be
@@ -321,6 +339,11 @@ private:
 
     NRDraftRecords records_;           // the records, fresh ids, `extra`, `told`
     NRCorrectionCache cache;           // corrected paragraphs
+    NRCorrectionShelf shelf;           // corrected paragraphs of other settings
+    bool shelfKnown = true;            // the current folder's shelf file was read
+    bool shelfDirty = false;           // the shelf changed before that: write it then
+    std::shared_ptr<ShelfRead> shelfReading; // the read of that file, until taken
+    QString shelfWanted;               // fingerprint of the current settings, once told
     NRSharedSettings settings;         // the shared settings document
     QString clientId_;                 // 16 lower-case hex digits, fixed after construction
     QString status_;                   // the status text

@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <mutex>
+
 using namespace NRStoreKeys;
 
 namespace {
@@ -187,11 +189,11 @@ void NRStore::scheduleSave()
     tell();
 }
 
-void NRStore::setAsideUnreadable(const QString &path)
+void NRStore::setAsideUnreadable(const QString &path, int64_t stamp)
 {
     // Keep what is there under a name of its own beside it, so the user's drafts can be
     // recovered by hand; the first free name wins.
-    const QString stem = path + QStringLiteral(".unreadable-") + QString::number(now_ms());
+    const QString stem = path + QStringLiteral(".unreadable-") + QString::number(stamp);
     QString target = stem;
     for (int n = 1; QFileInfo::exists(target); ++n)
         target = stem + QLatin1Char('-') + QString::number(n);
@@ -216,7 +218,7 @@ void NRStore::removeLeftovers()
     if (path.isEmpty())
         return;
     QDir folder = QFileInfo(path).dir();
-    for (const QString &name : {kDraftsFile, kPendingFile, kConfigFile})
+    for (const QString &name : {kDraftsFile, kPendingFile, kConfigFile, kCorrectionsFile})
         for (const QString &left : folder.entryList({name + QStringLiteral(".tmp-*")}, QDir::Files | QDir::Hidden))
             folder.remove(left);
 }
@@ -235,6 +237,7 @@ void NRStore::start()
     const bool carried = loaded_ || !records_.isEmpty();
     local = ixo->base().isEmpty();
     removeLeftovers();
+    readShelf();
     if (!local || events.isRunning())
         startEvents(); // follows the address now; in local mode it stops a former one
     if (local) {
@@ -244,7 +247,7 @@ void NRStore::start()
         // The next write replaces the file, so a file we cannot use is moved aside first,
         // whether or not it is adopted now.
         if (unreadable)
-            setAsideUnreadable(path);
+            setAsideUnreadable(path, now_ms());
         if (!loaded_) {
             records_.forgetHeld();
             if (!doc) {
@@ -287,7 +290,7 @@ void NRStore::start()
         QKDictRef pending = readDoc(path, &unreadable);
         // The next change rewrites the pending file; keep unconfirmed edits we cannot read.
         if (unreadable)
-            setAsideUnreadable(path);
+            setAsideUnreadable(path, now_ms());
         bool any = false;
         if (QKArrayRef list = pending ? pending->qkArray(kDrafts) : nullptr) {
             const bool empty = records_.isEmpty();
@@ -350,4 +353,101 @@ void NRStore::start()
         }
     }
     load();
+}
+
+// ---- Corrections of other settings ------------------------------------------------------
+
+struct NRStore::ShelfRead {
+    std::mutex lock;
+    bool done = false;  // the writer thread has read the file
+    bool taken = false; // the main thread has merged it
+    NRCorrectionShelf found;
+};
+
+void NRStore::readShelf()
+{
+    // A new folder: what the shelf holds in memory is carried into its file, merged with
+    // what that file holds, once it is read.
+    const QString path = cachePath(kCorrectionsFile);
+    shelfDirty = shelfDirty || !shelf.isEmpty();
+    shelfReading.reset();
+    if (path.isEmpty()) {
+        shelfKnown = true; // no folder: the shelf lives in memory
+        return;
+    }
+    shelfKnown = false;
+    // The file may be large: it is read and parsed on the writer thread, after the writes
+    // already queued for it.
+    auto slot = std::make_shared<ShelfRead>();
+    shelfReading = slot;
+    const int64_t stamp = now_ms();
+    std::weak_ptr<int> alive = life;
+    NRFileWriter::shared().run(
+        [path, stamp, slot]() -> std::any {
+            bool unreadable = false;
+            const QKDictRef doc = readDoc(path, &unreadable);
+            bool ok = false;
+            NRCorrectionShelf found = NRCorrectionShelf::fromDocument(doc, &ok);
+            // The next write replaces the file: one we cannot use goes aside first.
+            if (unreadable || (doc && !ok))
+                setAsideUnreadable(path, stamp);
+            std::lock_guard<std::mutex> g(slot->lock);
+            slot->found = std::move(found);
+            slot->done = true;
+            return {};
+        },
+        [this, alive, slot](std::any) {
+            if (!alive.expired())
+                takeShelf(slot, true);
+        });
+}
+
+void NRStore::takeShelf(const std::shared_ptr<ShelfRead> &slot, bool announce)
+{
+    NRCorrectionShelf found;
+    {
+        std::lock_guard<std::mutex> g(slot->lock);
+        if (!slot->done || slot->taken)
+            return;
+        slot->taken = true;
+        found = std::move(slot->found);
+    }
+    shelf.mergeOlder(found);
+    if (slot != shelfReading)
+        return; // a former folder's file: the read of the folder now in use writes it all
+    shelfReading.reset();
+    shelfKnown = true;
+    // What the file kept for the settings in use belongs in the cache (entries there
+    // already are newer).
+    bool restored = false;
+    if (!shelfWanted.isNull()) {
+        const QList<NRCorrectionShelf::Correction> back = shelf.take(shelfWanted);
+        for (const auto &[para, fixed] : back) {
+            if (!cache.contains(para)) {
+                cache.remember(para, fixed);
+                restored = true;
+            }
+        }
+        shelfDirty = shelfDirty || !back.isEmpty();
+    }
+    if (shelfDirty)
+        keepShelf();
+    if (restored && announce) {
+        if (!records_.isEmpty())
+            scheduleSave();
+        changed(QString());
+    }
+}
+
+void NRStore::keepShelf()
+{
+    if (!shelfKnown) {
+        shelfDirty = true; // the file is not read yet: writing now would lose it
+        return;
+    }
+    shelfDirty = false;
+    const QString path = cachePath(kCorrectionsFile);
+    // A failed write loses no edit, only the chance to skip a check later: not reported.
+    if (!path.isEmpty())
+        NRFileWriter::shared().write(path, [now = shelf] { return now.bytes(); });
 }

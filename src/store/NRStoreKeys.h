@@ -24,5 +24,8 @@ inline const QString kVersion = QStringLiteral("version");
 inline const QString kDraftsFile = QStringLiteral("drafts.json");
 inline const QString kPendingFile = QStringLiteral("pending.json");
 inline const QString kConfigFile = QStringLiteral("config.json");
+// Corrections made under other model settings (NRCorrectionShelf); never leaves this
+// computer.
+inline const QString kCorrectionsFile = QStringLiteral("corrections.json");
 
 } // namespace NRStoreKeys

@@ -13,6 +13,7 @@ struct NRStoreSeam {
     static QKDictRef &extra(NRStore &s) { return s.records_.extra_; }
     static const QHash<QString, QString> &cache(NRStore &s) { return s.cache.entries(); }
     static const std::deque<QString> &cacheOrder(NRStore &s) { return s.cache.order(); }
+    static const NRCorrectionShelf &shelf(NRStore &s) { return s.shelf; }
     static const QKDictRef &config(NRStore &s) { return s.settings.document(); }
     static NRSharedSettings &settings(NRStore &s) { return s.settings; }
     static bool &local(NRStore &s) { return s.local; }
