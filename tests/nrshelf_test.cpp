@@ -156,7 +156,8 @@ TEST_F(ShelfTest, SwitchingTheModelAndBackSendsNothing)
     // The drafts keep their `checked` maps as other clients read them: paragraph to
     // correction, A's corrections again.
     store->waitForWrites();
-    const QKDictRef doc = QKJSON::parse(bytesOf(QDir(folder()).filePath(QStringLiteral("drafts.json"))), nullptr).dict();
+    const QByteArray drafts = bytesOf(QDir(folder()).filePath(QStringLiteral("drafts.json")));
+    const QKDictRef doc = QKJSON::parse(drafts, nullptr).dict();
     ASSERT_TRUE(doc);
     QKDictRef checked;
     for (const QKValue &v : doc->qkArray(QStringLiteral("drafts"))->values())
@@ -169,13 +170,13 @@ TEST_F(ShelfTest, SwitchingTheModelAndBackSendsNothing)
     const QByteArray kept = bytesOf(shelfFile());
     EXPECT_TRUE(kept.contains("Tha dog ran.")) << kept.constData();
     EXPECT_FALSE(kept.contains("The dog ran.")) << "A's corrections are the drafts' again";
-    for (const QByteArray &file : {kept, bytesOf(QDir(folder()).filePath(QStringLiteral("drafts.json")))}) {
+    for (const QByteArray &file : {kept, drafts}) {
         EXPECT_FALSE(file.contains(kSecret.toUtf8()));
         EXPECT_FALSE(file.contains(kModelB.toUtf8()));
     }
 
-    // A restart under A; B at once, before anything else happens: B's corrections come back
-    // from the file, nothing is sent.
+    // A restart under A sends nothing; going to B brings B's corrections back from the
+    // file, and sends nothing either.
     restart();
     ASSERT_TRUE(settled());
     EXPECT_EQ(modelsAsked().size(), 6);
@@ -270,8 +271,8 @@ TEST_F(ShelfTest, TheFileAndMemoryMerge)
     EXPECT_EQ(second.fixedFor(QStringLiteral("Under C.")), "C fixed.");
     second.waitForWrites();
     bool ok = false;
-    const NRCorrectionShelf kept =
-        NRCorrectionShelf::fromDocument(QKJSON::parse(bytesOf(QDir(app).filePath(QStringLiteral("local/corrections.json"))), nullptr).dict(), &ok);
+    const QByteArray file = bytesOf(QDir(app).filePath(QStringLiteral("local/corrections.json")));
+    const NRCorrectionShelf kept = NRCorrectionShelf::fromDocument(QKJSON::parse(file, nullptr).dict(), &ok);
     ASSERT_TRUE(ok);
     ASSERT_EQ(kept.groups().size(), 2);
     EXPECT_EQ(kept.groups()[0].settings, NRCorrectionShelf::fingerprint(QStringLiteral("B")));

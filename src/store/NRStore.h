@@ -13,10 +13,11 @@
 //
 // The store is a facade over small classes with their own state and rules:
 // NRDraftRecords (the list, its merge and serialization), NRCorrectionCache,
-// NRCorrectionShelf (the corrections of other settings), NRSharedSettings, NRDeskSync (loads and saves with the daemon), NREventStream (the
-// event thread) and NRFileWriter (the writer thread). Its own source is split by
-// concern: NRStore.cpp (records, cache, ids, titles), NRStoreFiles.cpp (local files,
-// scheduleSave, start), NRStoreDocs.cpp (documents, shared settings), NRStoreEvents.cpp
+// NRCorrectionShelf (the corrections of other settings), NRSharedSettings, NRDeskSync
+// (loads and saves with the daemon), NREventStream (the event thread) and NRFileWriter
+// (the writer thread). Its own source is split by concern: NRStore.cpp (records, cache,
+// ids, titles), NRStoreFiles.cpp (local files, the corrections file, scheduleSave,
+// start), NRStoreDocs.cpp (documents, shared settings), NRStoreEvents.cpp
 // (status, notifications, events).
 #include "NRCorrectionCache.h"
 #include "NRCorrectionShelf.h"
