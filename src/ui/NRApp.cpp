@@ -123,8 +123,35 @@ void NRApp::buildMenus()
     add(edit, QStringLiteral("Select &All"), QStringLiteral("selectAll:"), [this] { toFocus("selectAll"); })
         ->setShortcut(keys(Qt::CTRL | Qt::Key_A));
     edit->addSeparator();
+    // Finding as in Linux editors: F3 and Ctrl+G go on to the next match, with Shift back.
+    add(edit, QStringLiteral("&Find\u2026"), QStringLiteral("find:"),
+        [this] { toWindow(QStringLiteral("find:"), &NRWindow::find); })
+        ->setShortcut(keys(Qt::CTRL | Qt::Key_F));
+    add(edit, QStringLiteral("Find &Next"), QStringLiteral("findNext:"),
+        [this] { toWindow(QStringLiteral("findNext:"), &NRWindow::findNext); })
+        ->setShortcuts({keys(Qt::Key_F3), keys(Qt::CTRL | Qt::Key_G)});
+    add(edit, QStringLiteral("Find Pre&vious"), QStringLiteral("findPrevious:"),
+        [this] { toWindow(QStringLiteral("findPrevious:"), &NRWindow::findPrevious); })
+        ->setShortcuts({keys(Qt::SHIFT | Qt::Key_F3), keys(Qt::CTRL | Qt::SHIFT | Qt::Key_G)});
+    add(edit, QStringLiteral("Rep&lace\u2026"), QStringLiteral("replace:"),
+        [this] { toWindow(QStringLiteral("replace:"), &NRWindow::replace); })
+        ->setShortcut(keys(Qt::CTRL | Qt::Key_H));
+    edit->addSeparator();
     add(edit, QStringLiteral("Pr&eferences\u2026"), QStringLiteral("showPreferences:"),
         [this] { showPreferences(); })->setShortcut(keys(Qt::CTRL | Qt::Key_Comma));
+
+    // Both panes' text size; Ctrl+= is Ctrl++ without Shift, and Ctrl with the wheel over
+    // either pane does the same.
+    QMenu *view = bar->addMenu(QStringLiteral("&View"));
+    add(view, QStringLiteral("Zoom &In"), QStringLiteral("zoomIn:"),
+        [this] { toWindow(QStringLiteral("zoomIn:"), &NRWindow::zoomIn); })
+        ->setShortcuts({keys(Qt::CTRL | Qt::Key_Plus), keys(Qt::CTRL | Qt::Key_Equal)});
+    add(view, QStringLiteral("Zoom &Out"), QStringLiteral("zoomOut:"),
+        [this] { toWindow(QStringLiteral("zoomOut:"), &NRWindow::zoomOut); })
+        ->setShortcut(keys(Qt::CTRL | Qt::Key_Minus));
+    add(view, QStringLiteral("&Actual Size"), QStringLiteral("actualSize:"),
+        [this] { toWindow(QStringLiteral("actualSize:"), &NRWindow::actualSize); })
+        ->setShortcut(keys(Qt::CTRL | Qt::Key_0));
 
     QMenu *draft = bar->addMenu(QStringLiteral("&Draft"));
     add(draft, QStringLiteral("C&heck Now"), QStringLiteral("checkNow:"),
@@ -189,7 +216,7 @@ void NRApp::buildMenus()
     for (const char *name : {"newDraft:", "openDocument:", "terminate:", "showPreferences:", "showScrivet:", "showHelp:"})
         actions.value(QString::fromLatin1(name))->setShortcutContext(Qt::ApplicationShortcut);
 
-    for (QMenu *m : {file, edit, draft, window, help}) {
+    for (QMenu *m : {file, edit, view, draft, window, help}) {
         m->setObjectName(QString(m->title()).remove(QLatin1Char('&')));
         connect(m, &QMenu::aboutToShow, this, &NRApp::validateMenus);
     }
@@ -209,7 +236,9 @@ void NRApp::validateMenus()
         QStringLiteral("copyChecked:"), QStringLiteral("clear:"), QStringLiteral("deleteDraft:"),
         QStringLiteral("nextChange:"), QStringLiteral("previousChange:"), QStringLiteral("acceptChange:"),
         QStringLiteral("rejectChange:"), QStringLiteral("performClose:"), QStringLiteral("performMiniaturize:"),
-        QStringLiteral("performZoom:")};
+        QStringLiteral("performZoom:"), QStringLiteral("find:"), QStringLiteral("findNext:"),
+        QStringLiteral("findPrevious:"), QStringLiteral("replace:"), QStringLiteral("zoomIn:"),
+        QStringLiteral("zoomOut:"), QStringLiteral("actualSize:")};
     const bool open = windowOpen();
     for (const QString &name : windowItems) {
         if (QAction *a = actions.value(name))

@@ -195,6 +195,15 @@ void NRCheckedPane::describe(const Counts &counts)
     setAccessibleDescription(NRDescribeCheckedText(spoken, counts.pending - (checking ? 1 : 0), checking));
 }
 
+void NRCheckedPane::setTextFont(const QFont &font)
+{
+    setFont(font);
+    QTextDocument *doc = document();
+    doc->setDefaultFont(font);
+    doc->documentLayout()->blockBoundingRect(doc->lastBlock());
+    placeTips();
+}
+
 bool NRCheckedPane::stream(const QString &partial)
 {
     QTextDocument *doc = document();

@@ -9,10 +9,13 @@
 #include <QFontDatabase>
 #include <QMenu>
 #include <QPainter>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolTip>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 QColor grey(double w)
 {
@@ -29,12 +32,39 @@ const NRBaseAttributes &baseAttributes()
         } else {
             a.font = QKSystemFont(12);
         }
-        a.chars.setFont(a.font);
         a.chars.setForeground(QColor(Qt::black));
-        a.block.setLineHeight(18, QTextBlockFormat::FixedHeight);
+        // The layout makes a line its font's whole-pixel height times this proportion: 18
+        // at 100 %, and as much more as the font grows at any zoom.
+        const QFontMetricsF m(a.font);
+        const qreal natural = std::ceil(m.ascent() + m.descent() + m.leading());
+        a.block.setLineHeight(natural > 0 ? 100.0 * 18.0 / natural : 100.0,
+                              QTextBlockFormat::ProportionalHeight);
         return a;
     }();
     return attrs;
+}
+
+int NRZoomStep(int percent, bool up)
+{
+    static constexpr int steps[] = {50, 67, 80, 90, 100, 110, 125, 150, 175, 200, 250, 300};
+    if (up) {
+        for (int s : steps)
+            if (s > percent)
+                return s;
+        return NRZoomMax;
+    }
+    for (auto it = std::rbegin(steps); it != std::rend(steps); ++it)
+        if (*it < percent)
+            return *it;
+    return NRZoomMin;
+}
+
+QFont NRZoomedFont(int percent)
+{
+    QFont f = baseAttributes().font;
+    const int p = std::clamp(percent, NRZoomMin, NRZoomMax);
+    f.setPixelSize(std::max(1, int(std::lround(baseAttributes().font.pixelSize() * p / 100.0))));
+    return f;
 }
 
 void paintWhite(QTextEdit *edit)
@@ -115,8 +145,13 @@ void NRFieldsView::resizeSubviews()
         buttons->setGeometry(QKFrame(H, 12, 12, w, 32));
     if (bottom)
         bottom->setGeometry(QKFrame(H, 12, 52, w, h));
+    // The find bar takes its height from the draft's share, down to a draft of 10 points.
+    const int barHeight = bar && !bar->isHidden() ? std::min(bar->sizeHint().height(), f - h - 14) : 0;
+    if (bar && barHeight > 0)
+        bar->setGeometry(QKFrame(H, 12, h + 60, w, barHeight));
+    const int gap = barHeight > 0 ? barHeight + 4 : 0;
     if (top)
-        top->setGeometry(QKFrame(H, 12, h + 60, w, f - h));
+        top->setGeometry(QKFrame(H, 12, h + 60 + gap, w, f - h - gap));
 }
 
 void NRFieldsView::resizeEvent(QResizeEvent *event)
@@ -267,14 +302,26 @@ void NRDraftsTable::contextMenuEvent(QContextMenuEvent *event)
 
 // ---- NRCaretCell ----------------------------------------------------------------------------
 
-QSizeF NRCaretCell::intrinsicSize(QTextDocument *, int, const QTextFormat &)
+namespace {
+// How much larger than at 100 % the document's text is drawn.
+qreal zoomOf(const QTextDocument *doc)
 {
-    return QSizeF(8, 12);
+    const int base = baseAttributes().font.pixelSize();
+    const int now = doc ? doc->defaultFont().pixelSize() : base;
+    return base > 0 && now > 0 ? qreal(now) / base : 1.0;
+}
 }
 
-void NRCaretCell::drawObject(QPainter *painter, const QRectF &rect, QTextDocument *, int,
+QSizeF NRCaretCell::intrinsicSize(QTextDocument *doc, int, const QTextFormat &)
+{
+    const qreal z = zoomOf(doc);
+    return QSizeF(8 * z, 12 * z);
+}
+
+void NRCaretCell::drawObject(QPainter *painter, const QRectF &rect, QTextDocument *doc, int,
                              const QTextFormat &)
 {
     // The bar stands 2 points below the baseline, as a descender would.
-    painter->fillRect(QRectF(rect.x() + 1, rect.y() + 2, 6, rect.height()), NRBlue());
+    const qreal z = zoomOf(doc);
+    painter->fillRect(QRectF(rect.x() + z, rect.y() + 2 * z, 6 * z, rect.height()), NRBlue());
 }

@@ -22,14 +22,26 @@ class QTextEdit;
 QColor grey(double w);
 
 // The text attributes of both panes: Geneva 12 where installed (else the 12-point system
-// font), lines exactly 18 points high, black.
+// font), lines 18 points high, black. The size lives in the panes' own font, not in the text's
+// formats, so that a zoom changes it without touching the text or its undo history; the line
+// height is a proportion of the font's own line, 18 points at 100 %.
 struct NRBaseAttributes {
-    QFont font;
-    QTextCharFormat chars;  // font and black foreground
-    QTextBlockFormat block; // the fixed 18-point line height
+    QFont font;             // at 100 %
+    QTextCharFormat chars;  // black foreground; family and size from the pane's font
+    QTextBlockFormat block; // the line height, in proportion to the font
 };
 // Built on first use and kept for the process.
 const NRBaseAttributes &baseAttributes();
+
+// The panes' zoom, in percent of the base size: from zoomMin to zoomMax in the steps Linux
+// programs use, 100 being the actual size.
+inline constexpr int NRZoomMin = 50;
+inline constexpr int NRZoomMax = 300;
+// The step after percent up (or down when !up); percent itself at either end. A percent
+// between steps goes to the nearest step in that direction.
+int NRZoomStep(int percent, bool up);
+// The base font at percent (clamped to the range); its size in whole pixels, at least 1.
+QFont NRZoomedFont(int percent);
 
 // Keeps a text pane white with black text under any theme, so that the marks stay readable.
 void paintWhite(QTextEdit *edit);
@@ -65,13 +77,16 @@ private:
 };
 
 // The right-hand pane: the draft on top, the checked text below it, the button row at the
-// bottom, 12-point margins and 8 points between them. Too small a pane (either part under
-// 10 points) is left as it was.
+// bottom, 12-point margins and 8 points between them. While the find bar is shown it sits
+// under the draft, 4 points from it, and the draft gives up its height. Too small a pane
+// (either part under 10 points) is left as it was.
 class NRFieldsView : public QWidget {
 public:
     explicit NRFieldsView(QWidget *parent = nullptr) : QWidget(parent) {}
     // Records the three subviews (children of this view); lays nothing out by itself.
     void setTop(QWidget *top, QWidget *bottom, QWidget *buttons);
+    // Records the find bar (a child of this view, may be null).
+    void setBar(QWidget *findBar) { bar = findBar; }
     // Places the subviews for the current size.
     void resizeSubviews();
 
@@ -79,7 +94,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    QPointer<QWidget> top, bottom, buttons;
+    QPointer<QWidget> top, bottom, buttons, bar;
 };
 
 // Item data roles the list's rows answer besides the title (DisplayRole).
@@ -127,8 +142,9 @@ private:
     std::function<QMenu *(int row)> menuForRow;
 };
 
-// The caret behind the streamed text: an inline object 8 × 12 points, drawn as a 6-point
-// wide bar in the marks' blue, 2 points below the baseline.
+// The caret behind the streamed text: an inline object 8 × 12 points at 100 % (growing with
+// the document's font), drawn as a 6-point wide bar in the marks' blue, 2 points below the
+// baseline.
 class NRCaretCell : public QObject, public QTextObjectInterface {
     Q_OBJECT
     Q_INTERFACES(QTextObjectInterface)

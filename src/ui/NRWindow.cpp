@@ -4,6 +4,7 @@
 #include "NRAccessible.h"
 #include "NRCheckLoop.h"
 #include "NRDraftList.h"
+#include "NRFindBar.h"
 #include "NROllama.h"
 #include "NRSourceText.h"
 #include "NRStore.h"
@@ -18,6 +19,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMainWindow>
 #include <QPushButton>
@@ -26,6 +28,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -205,6 +208,16 @@ void NRWindow::build()
     connect(pane, &NRCheckedPane::changeChosen, this, [this](const NRChange &c) { showChange(c, false); });
     connect(pane, &NRCheckedPane::acceptRequested, this, [this](const NRChangeRef &ref) { acceptChange(ref); });
     connect(pane, &NRCheckedPane::rejectRequested, this, [this](const NRChangeRef &ref) { rejectChange(ref); });
+    findBar = new NRFindBar(fields);
+    fields->setBar(findBar);
+    connect(findBar, &NRFindBar::heightChanged, fields, &NRFieldsView::resizeSubviews);
+    connect(findBar, &NRFindBar::findNext, this, &NRWindow::findNext);
+    connect(findBar, &NRFindBar::findPrevious, this, &NRWindow::findPrevious);
+    connect(findBar, &NRFindBar::replaceOne, this, &NRWindow::replaceNext);
+    connect(findBar, &NRFindBar::replaceAll, this, &NRWindow::replaceAll);
+    connect(findBar, &NRFindBar::closed, this, &NRWindow::findBarClosed);
+    // Ctrl+Tab out of the draft reaches the find bar when it is shown.
+    findBar->setTabOrderAfter(src);
     auto *buttonBar = new NRLayoutView(fields);
     buttonBar->setGeometry(QKFrame(100, 0, 0, 100, 32));
     clearButton = QKButton(buttonBar, QKFrame(32, 0, 0, 82, 32), QStringLiteral("Clear"), this, &NRWindow::clear);
@@ -246,8 +259,8 @@ void NRWindow::build()
     connect(loop, &NRCheckLoop::settingsApplied, this, &NRWindow::stateChanged);
 
     const NRBaseAttributes &a = baseAttributes();
-    src->setFont(a.font);
-    src->document()->setDefaultFont(a.font);
+    zoomPercent = rememberedZoom();
+    applyZoom();
     source->applyFormats(a.chars, a.block);
     src->setCurrentCharFormat(a.chars);
 
@@ -302,6 +315,18 @@ bool NRWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched != src && fileDrag(event))
         return true;
+    if (event->type() == QEvent::Wheel && (watched == src->viewport() || watched == pane->viewport())) {
+        // Ctrl with the wheel zooms both panes together, a step a notch.
+        const auto *wheel = static_cast<QWheelEvent *>(event);
+        if (wheel->modifiers() & Qt::ControlModifier) {
+            wheelZoom += wheel->angleDelta().y();
+            for (; wheelZoom >= 120; wheelZoom -= 120)
+                zoomIn();
+            for (; wheelZoom <= -120; wheelZoom += 120)
+                zoomOut();
+            return true;
+        }
+    }
     if (watched == state && event->type() == QEvent::MouseButtonRelease && noteShown) {
         undoDelete();
         return true;
@@ -423,6 +448,7 @@ void NRWindow::selectDraft(const QString &id, bool focus)
         reloadRows();
         selectRowOfSelected();
         filling = false;
+        findBar->setNote(QString(), false); // it told of the other draft
     }
     loop->shown(id);
     countWords();

@@ -8,7 +8,8 @@
 // part what it needs and redraws when the loop says so. Its own source is split by
 // concern: NRWindow.cpp (construction, list, selection, refresh, status bar),
 // NRWindowCommands.cpp (draft commands and menus), NRWindowReview.cpp (reviewing single
-// changes).
+// changes), NRWindowFiles.cpp (opening and saving files), NRWindowView.cpp (finding in the
+// draft and the panes' zoom).
 //
 // One window for the program, made by the application on the main thread; it lives as
 // long as the process (closing the window only hides it). Everything here runs on the main
@@ -27,6 +28,7 @@ class NRCheckLoop;
 class NRDraftList;
 class NRDraftsTable;
 class NRFieldsView;
+class NRFindBar;
 class NRSourceText;
 class NRStatusBar;
 class NRStore;
@@ -115,7 +117,8 @@ public:
     QMenu *menuForRow(int row);
     // Whether a menu command applies now: "accept:", "copyChecked:", "clear:",
     // "deleteDraft:", "newDraft:", "nextChange:", "previousChange:", "acceptChange:",
-    // "rejectChange:"; any other action is enabled.
+    // "rejectChange:", the find commands (a draft is shown) and the zoom commands (not at
+    // that end of the range); any other action is enabled.
     bool validateMenuItem(const QString &action) const;
 
     // ---- Files (NRWindowFiles.cpp) -------------------------------------------------------
@@ -133,6 +136,38 @@ public:
     QString saveDraftTo(const QString &path) const;
     // Opens each of paths as openFile does; those that failed are told in one alert.
     void openFiles(const QStringList &paths);
+
+    // ---- Finding and zoom (NRWindowView.cpp) --------------------------------------------
+
+    // Edit > Find… (Ctrl+F) and Replace… (Ctrl+H): the find bar under the draft, without or
+    // with its replacement row, the keyboard in its find field, which takes the draft's
+    // selection when that is a part of one line.
+    void find();
+    void replace();
+    // Find Next (F3, Ctrl+G) and Find Previous (Shift+F3, Ctrl+Shift+G): selects the next
+    // match after the draft's selection (the previous one before it), going round the end
+    // of the draft with a note in the bar; "Not found" there when there is none. Opens the
+    // bar when it is closed; with nothing to find, only that.
+    void findNext();
+    void findPrevious();
+    // Replace: when the draft's selection is a match, it becomes the replacement as one
+    // undoable edit like typing; then the next match is selected.
+    void replaceNext();
+    // Replace All: every match in the draft, as one undoable edit like typing; the bar
+    // tells how many. Nothing to find: only opens the bar.
+    void replaceAll();
+    // The find bar is closed: the draft gets the keyboard back.
+    void findBarClosed();
+
+    // View > Zoom In (Ctrl++ and Ctrl+=), Zoom Out (Ctrl+-), Actual Size (Ctrl+0): both
+    // panes' text size, from NRZoomMin to NRZoomMax percent, remembered under "TextZoom".
+    // Neither the draft nor its undo history changes, and nothing is sent again.
+    void zoomIn();
+    void zoomOut();
+    void actualSize();
+    // The zoom in percent, and setting it (clamped to the range).
+    int zoom() const { return zoomPercent; }
+    void setZoom(int percent);
 
     // ---- Reviewing single changes (NRWindowReview.cpp) ----------------------------------
 
@@ -169,6 +204,17 @@ protected:
 
 private:
     friend struct NRWindowSeam; // tests (NRWindowSeam.h)
+
+    // Opens the find bar (see find), the keyboard in it when focus.
+    void openFindBar(bool withReplace, bool focus);
+    // Selects characters [at, at + length) of the draft's exact text and shows them.
+    void selectInDraft(qsizetype at, qsizetype length);
+    // Searches from the draft's selection (see findNext); false when nothing was found.
+    bool findInDraft(bool forward);
+    // Both panes take the zoom's font; the checked pane places its tooltips anew.
+    void applyZoom();
+    // The zoom remembered from the last run, within the range; 100 when none or unreadable.
+    static int rememberedZoom();
 
     void build();
     // The user edited the source pane: the store gets the text, the loop restarts its pause.
@@ -228,6 +274,9 @@ private:
     QTextEdit *src = nullptr;
     NRSourceText *source = nullptr;    // the exact text behind src
     NRCheckedPane *pane = nullptr;
+    NRFindBar *findBar = nullptr;      // under the draft, hidden until asked for
+    int zoomPercent = 100;             // both panes' text size
+    int wheelZoom = 0;                 // Ctrl+wheel turned less than a notch so far
     QPushButton *newButton = nullptr;
     QPushButton *clearButton = nullptr;
     QPushButton *copyButton = nullptr;

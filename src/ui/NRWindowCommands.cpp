@@ -349,8 +349,16 @@ bool NRWindow::validateMenuItem(const QString &action) const
         return bool(selectedDraft());
     if (action == QLatin1String("newDraft:") || action == QLatin1String("openDocument:"))
         return store->isLoaded();
-    if (action == QLatin1String("saveDraftAs:"))
+    if (action == QLatin1String("saveDraftAs:") || action == QLatin1String("find:")
+        || action == QLatin1String("replace:") || action == QLatin1String("findNext:")
+        || action == QLatin1String("findPrevious:"))
         return bool(selectedDraft());
+    if (action == QLatin1String("zoomIn:"))
+        return zoomPercent < NRZoomMax;
+    if (action == QLatin1String("zoomOut:"))
+        return zoomPercent > NRZoomMin;
+    if (action == QLatin1String("actualSize:"))
+        return zoomPercent != 100;
     if (action == QLatin1String("nextChange:") || action == QLatin1String("previousChange:"))
         return !changes().isEmpty();
     if (action == QLatin1String("acceptChange:") || action == QLatin1String("rejectChange:"))

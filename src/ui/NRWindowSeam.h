@@ -28,6 +28,7 @@ struct NRWindowSeam {
     static QLabel *state(NRWindow &w) { return w.state; }
     static QLabel *sync(NRWindow &w) { return w.sync; }
     static QLabel *words(NRWindow &w) { return w.words; }
+    static NRFindBar *findBar(NRWindow &w) { return w.findBar; }
     // The status bar's count-down to the loop's next try, or null before the first.
     static QTimer *retryTick(NRWindow &w) { return w.retryTick; }
 
