@@ -208,6 +208,13 @@ TEST_F(Shell, MenuBarCarriesTheKeysOfTheCommands)
         {"deleteDraft:", QStringLiteral("&Delete Draft\u2026"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backspace)},
         {"performMiniaturize:", QStringLiteral("Mi&nimize"), QKeySequence(Qt::CTRL | Qt::Key_M)},
         {"showScrivet:", QStringLiteral("N&erith"), QKeySequence(Qt::CTRL | Qt::Key_1)},
+        {"find:", QStringLiteral("&Find\u2026"), QKeySequence(Qt::CTRL | Qt::Key_F)},
+        {"findNext:", QStringLiteral("Find &Next"), QKeySequence(Qt::Key_F3)},
+        {"findPrevious:", QStringLiteral("Find Pre&vious"), QKeySequence(Qt::SHIFT | Qt::Key_F3)},
+        {"replace:", QStringLiteral("Rep&lace\u2026"), QKeySequence(Qt::CTRL | Qt::Key_H)},
+        {"zoomIn:", QStringLiteral("Zoom &In"), QKeySequence(Qt::CTRL | Qt::Key_Plus)},
+        {"zoomOut:", QStringLiteral("Zoom &Out"), QKeySequence(Qt::CTRL | Qt::Key_Minus)},
+        {"actualSize:", QStringLiteral("&Actual Size"), QKeySequence(Qt::CTRL | Qt::Key_0)},
     };
     for (const Item &item : items) {
         SCOPED_TRACE(item.action);
@@ -230,8 +237,8 @@ TEST_F(Shell, MenuBarCarriesTheKeysOfTheCommands)
     QStringList titles;
     for (QAction *top : app.menuBar()->actions())
         titles << top->text();
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("&File"), QStringLiteral("&Edit"), QStringLiteral("&Draft"),
-                                   QStringLiteral("&Window"), QStringLiteral("&Help")}));
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("&File"), QStringLiteral("&Edit"), QStringLiteral("&View"),
+                                   QStringLiteral("&Draft"), QStringLiteral("&Window"), QStringLiteral("&Help")}));
     // The About item names the program and its version.
     app.action(QStringLiteral("orderFrontStandardAboutPanel:"))->trigger();
     QWidget *about = nullptr;

@@ -100,7 +100,8 @@ TEST_F(DesktopTest, AccessKeysAndF10OpenTheMenus)
         const char *menu;
     };
     const Case cases[] = {
-        {Qt::ALT | Qt::Key_F, "File"}, {Qt::ALT | Qt::Key_E, "Edit"},   {Qt::ALT | Qt::Key_D, "Draft"},
+        {Qt::ALT | Qt::Key_F, "File"}, {Qt::ALT | Qt::Key_E, "Edit"},   {Qt::ALT | Qt::Key_V, "View"},
+        {Qt::ALT | Qt::Key_D, "Draft"},
         {Qt::ALT | Qt::Key_W, "Window"}, {Qt::ALT | Qt::Key_H, "Help"}, {QKeyCombination(Qt::Key_F10), "File"},
     };
     for (const Case &c : cases) {

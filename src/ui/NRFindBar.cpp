@@ -82,7 +82,7 @@ NRFindBar::NRFindBar(QWidget *parent) : QWidget(parent)
     noteLabel->hide();
 
     // Access keys that none of the menus' titles use (File, Edit, View, Draft, Window, Help).
-    previousButton = barButton(this, QStringLiteral("Pre&vious"), QStringLiteral("Find the previous match (Shift+F3)"));
+    previousButton = barButton(this, QStringLiteral("&Previous"), QStringLiteral("Find the previous match (Shift+F3)"));
     nextButton = barButton(this, QStringLiteral("&Next"), QStringLiteral("Find the next match (F3)"));
     replaceButton = barButton(this, QStringLiteral("&Replace"), QStringLiteral("Replace this match and find the next"));
     replaceAllButton = barButton(this, QStringLiteral("Replace &All"), QStringLiteral("Replace every match in the draft"));
