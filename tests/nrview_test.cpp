@@ -362,7 +362,7 @@ TEST_F(ViewTest, ZoomSizesBothPanesAndIsNoEdit)
         const int px = int(std::lround(12 * s.zoom / 100.0));
         for (QTextEdit *pane : {src(), static_cast<QTextEdit *>(out())}) {
             EXPECT_EQ(pane->document()->defaultFont().pixelSize(), px);
-            EXPECT_NEAR(linePitch(pane), 18.0 * s.zoom / 100.0, 1.5);
+            EXPECT_NEAR(linePitch(pane), 18.0 * s.zoom / 100.0, 0.5);
         }
         EXPECT_EQ(linePitch(src()), linePitch(out()));
     }

@@ -108,7 +108,9 @@ TEST_F(WindowLayoutTest, DefaultSizes)
         EXPECT_EQ(pane->palette().color(QPalette::Base), QColor(Qt::white));
         EXPECT_EQ(pane->palette().color(QPalette::Text), QColor(Qt::black));
     }
-    // The panes' line height, 18 at the actual size, is tested with the zoom (nrview_test).
+    const QTextBlockFormat line = src()->document()->firstBlock().blockFormat();
+    EXPECT_EQ(line.lineHeightType(), int(QTextBlockFormat::FixedHeight));
+    EXPECT_EQ(line.lineHeight(), 18);
 }
 
 TEST_F(WindowLayoutTest, ColumnWidthWithinLimitsElse160)

@@ -195,12 +195,9 @@ void NRCheckedPane::describe(const Counts &counts)
     setAccessibleDescription(NRDescribeCheckedText(spoken, counts.pending - (checking ? 1 : 0), checking));
 }
 
-void NRCheckedPane::setTextFont(const QFont &font)
+void NRCheckedPane::zoomTo(int percent)
 {
-    setFont(font);
-    QTextDocument *doc = document();
-    doc->setDefaultFont(font);
-    doc->documentLayout()->blockBoundingRect(doc->lastBlock());
+    NRZoomPane(this, percent);
     placeTips();
 }
 

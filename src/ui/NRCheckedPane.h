@@ -68,9 +68,9 @@ public:
     // are drawn anew); the scroll position stays, the tooltips and the current change's
     // highlight follow. Answers what it counted.
     Counts render(const Content &content);
-    // Draws the text in font from now on (the window's zoom): laid out anew, the tooltips
-    // placed where the marks now are; what the pane shows stays.
-    void setTextFont(const QFont &font);
+    // Draws the text at percent from now on (the window's zoom, see NRZoomPane): laid out
+    // anew, the tooltips placed where the marks now are; what the pane shows stays.
+    void zoomTo(int percent);
     // Writes partial (the whole answer so far) in place of the streamed text before the
     // caret; false, changing nothing, when the pane does not show a stream (render then).
     bool stream(const QString &partial);

@@ -5,10 +5,13 @@
 #include "QKUtil.h"
 
 #include <QContextMenuEvent>
+#include <QAbstractTextDocumentLayout>
 #include <QHelpEvent>
+#include <QImage>
 #include <QFontDatabase>
 #include <QMenu>
 #include <QPainter>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QToolTip>
@@ -16,6 +19,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <map>
+#include <memory>
 
 QColor grey(double w)
 {
@@ -33,12 +38,7 @@ const NRBaseAttributes &baseAttributes()
             a.font = QKSystemFont(12);
         }
         a.chars.setForeground(QColor(Qt::black));
-        // The layout makes a line its font's whole-pixel height times this proportion: 18
-        // at 100 %, and as much more as the font grows at any zoom.
-        const QFontMetricsF m(a.font);
-        const qreal natural = std::ceil(m.ascent() + m.descent() + m.leading());
-        a.block.setLineHeight(natural > 0 ? 100.0 * 18.0 / natural : 100.0,
-                              QTextBlockFormat::ProportionalHeight);
+        a.block.setLineHeight(18, QTextBlockFormat::FixedHeight);
         return a;
     }();
     return attrs;
@@ -65,6 +65,33 @@ QFont NRZoomedFont(int percent)
     const int p = std::clamp(percent, NRZoomMin, NRZoomMax);
     f.setPixelSize(std::max(1, int(std::lround(baseAttributes().font.pixelSize() * p / 100.0))));
     return f;
+}
+
+void NRZoomPane(QTextEdit *pane, int percent)
+{
+    const int p = std::clamp(percent, NRZoomMin, NRZoomMax);
+    // A text layout scales fixed line heights and margins by its paint device's resolution
+    // over 96 dpi; fonts sized in pixels it leaves alone, so they take the zoom themselves.
+    // One small image a zoom, kept for the process: a layout only points at its device.
+    static std::map<int, std::unique_ptr<QImage>> devices;
+    QPaintDevice *device = nullptr;
+    if (p != 100) {
+        std::unique_ptr<QImage> &image = devices[p];
+        if (!image) {
+            image = std::make_unique<QImage>(1, 1, QImage::Format_RGB32);
+            const int dotsPerMeter = int(std::lround(96.0 * p / 100.0 / 0.0254));
+            image->setDotsPerMeterX(dotsPerMeter);
+            image->setDotsPerMeterY(dotsPerMeter);
+        }
+        device = image.get();
+    }
+    const QFont font = NRZoomedFont(p);
+    QTextDocument *doc = pane->document();
+    doc->documentLayout()->setPaintDevice(device);
+    pane->setFont(font);
+    doc->setDefaultFont(font);
+    // Laid out at once, so that positions asked for right after are those of the new size.
+    doc->documentLayout()->blockBoundingRect(doc->lastBlock());
 }
 
 void paintWhite(QTextEdit *edit)

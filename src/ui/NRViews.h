@@ -22,13 +22,13 @@ class QTextEdit;
 QColor grey(double w);
 
 // The text attributes of both panes: Geneva 12 where installed (else the 12-point system
-// font), lines 18 points high, black. The size lives in the panes' own font, not in the text's
-// formats, so that a zoom changes it without touching the text or its undo history; the line
-// height is a proportion of the font's own line, 18 points at 100 %.
+// font), lines exactly 18 points high, black, at 100 %. Nothing of the size is in the text's
+// formats: the zoom is the panes' own font and the measure their layout uses (NRZoomPane),
+// so that it changes without touching the text or its undo history.
 struct NRBaseAttributes {
     QFont font;             // at 100 %
     QTextCharFormat chars;  // black foreground; family and size from the pane's font
-    QTextBlockFormat block; // the line height, in proportion to the font
+    QTextBlockFormat block; // the fixed 18-point line height (at 100 %)
 };
 // Built on first use and kept for the process.
 const NRBaseAttributes &baseAttributes();
@@ -42,6 +42,10 @@ inline constexpr int NRZoomMax = 300;
 int NRZoomStep(int percent, bool up);
 // The base font at percent (clamped to the range); its size in whole pixels, at least 1.
 QFont NRZoomedFont(int percent);
+// Draws pane's text at percent (clamped): its font, and a layout that measures the fixed
+// line height and the margins that much larger. Not an edit: no undo step, no change
+// signalled.
+void NRZoomPane(QTextEdit *pane, int percent);
 
 // Keeps a text pane white with black text under any theme, so that the marks stay readable.
 void paintWhite(QTextEdit *edit);

@@ -153,11 +153,9 @@ void NRWindow::applyZoom()
 {
     // The size is the panes' own font, which no edit records: undo, the draft and the
     // checks know nothing of it.
-    const QFont font = NRZoomedFont(zoomPercent);
-    src->setFont(font);
-    src->document()->setDefaultFont(font);
+    NRZoomPane(src, zoomPercent);
     src->ensureCursorVisible();
-    pane->setTextFont(font);
+    pane->zoomTo(zoomPercent);
 }
 
 int NRWindow::rememberedZoom()
