@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 
 NRCheckedPane::NRCheckedPane(NRStore *s, QWidget *parent) : QTextEdit(parent), store(s)
 {
@@ -45,8 +46,6 @@ NRCheckedPane::Counts NRCheckedPane::render(const Content &content)
     const int scrolled = verticalScrollBar()->value();
     const int scrolledX = horizontalScrollBar()->value();
     streamAt = NRRange();
-    shownDraft = content.draftId;
-    shownText = text;
 
     QTextCharFormat greyed = a.chars;
     greyed.setForeground(grey(0.53));
@@ -54,40 +53,60 @@ NRCheckedPane::Counts NRCheckedPane::render(const Content &content)
     QTextCursor c(doc);
     c.beginEditBlock();
 
-    const bool placeholder = trimmed(text).isEmpty();
-    QList<ShownPiece> next;
-    if (!placeholder) {
-        const QList<NRPara> paras = NRSplitParas(text);
-        next.reserve(paras.size());
-        for (const NRPara &p : paras) {
-            ShownPiece piece;
-            piece.text = p.text();
-            if (p.isCheckable()) {
-                piece.fixed = store->fixedFor(p.text());
-                if (!piece.fixed.isNull())
-                    piece.kind = ShownPiece::Corrected;
-                else if (p.isTooLong())
-                    piece.kind = ShownPiece::TooLong;
-                else if (!content.streamingPara.isNull() && content.streamingPara == p.text())
-                    piece.kind = ShownPiece::Streaming;
-                else
-                    piece.kind = ShownPiece::Pending;
-            }
-            next.append(piece);
-        }
-    }
-
-    // The pieces that read the same at the start and at the end stay in the pane as they
-    // are; only those between are drawn anew. A streaming piece is always drawn anew.
+    const bool placeholder = std::all_of(text.cbegin(), text.cend(), [](QChar ch) { return ch.isSpace(); });
     const bool full = !partialRender || placeholder || shownPlaceholder || marks != shownMarks;
     const QList<ShownPiece> none;
     const QList<ShownPiece> &old = full ? none : shown;
-    const qsizetype oldN = old.size(), newN = next.size();
-    const NRCommonEnds ends = NRCommonEndsOf(old, next, [](const ShownPiece &x, const ShownPiece &y) {
-        return x.kind == y.kind && x.kind != ShownPiece::Streaming && x.text == y.text
-               && (x.kind != ShownPiece::Corrected || x.fixed == y.fixed);
-    });
-    const qsizetype pre = ends.prefix, suf = ends.suffix;
+    const qsizetype oldN = old.size();
+    const qsizetype oldText = shownText.size();
+    // Pieces [keepA, oldN - keepB) of the old ones are those an edit may have touched: the
+    // others are taken over as they are, without a look at their text.
+    qsizetype keepA = 0, keepB = 0;
+    QList<ShownPiece> next;
+    if (!full && content.editAt >= 0 && content.draftId == shownDraft && oldN > 0
+        && content.editAt + content.removed <= oldText
+        && text.size() == oldText - content.removed + content.added) {
+        auto pieceAt = [&](qsizetype unit) {
+            const auto it = std::upper_bound(old.cbegin(), old.cend(), unit,
+                                             [](qsizetype u, const ShownPiece &p) { return u < p.at; });
+            return qsizetype(it - old.cbegin()) - 1;
+        };
+        // Paragraphs sit at even indices. Taking one whole piece more on each side keeps
+        // the stretch's ends at boundaries the edit cannot move: a paragraph between two
+        // separators holds a unit that is not blank, and there a separator always ends.
+        qsizetype a = std::max<qsizetype>(pieceAt(content.editAt) - 2, 0);
+        a -= a % 2;
+        qsizetype b = std::min<qsizetype>(pieceAt(content.editAt + content.removed) + 2, oldN - 1);
+        b += b % 2;
+        b = std::min(b, oldN - 1);
+        const qsizetype delta = content.added - content.removed;
+        const qsizetype from = old[a].at, to = old[b].at + old[b].text.size() + delta;
+        const QList<ShownPiece> middle = piecesOf(text, from, to, content);
+        next.reserve(a + middle.size() + (oldN - 1 - b));
+        next.append(old.mid(0, a));
+        next.append(middle);
+        for (qsizetype k = b + 1; k < oldN; ++k) {
+            next.append(old[k]);
+            next.back().at += delta;
+        }
+        keepA = a;
+        keepB = oldN - 1 - b;
+    } else if (!placeholder) {
+        next = piecesOf(text, 0, text.size(), content);
+    }
+    shownText = text;
+    const qsizetype newN = next.size();
+
+    // The pieces that read the same at the start and at the end stay in the pane as they
+    // are; only those between are drawn anew. A streaming piece is always drawn anew.
+    const NRCommonEnds inner = NRCommonEndsOf(
+        std::span<const ShownPiece>(old.cbegin() + keepA, old.cend() - keepB),
+        std::span<const ShownPiece>(next.cbegin() + keepA, next.cend() - keepB),
+        [](const ShownPiece &x, const ShownPiece &y) {
+            return x.kind == y.kind && x.kind != ShownPiece::Streaming && x.text == y.text
+                   && (x.kind != ShownPiece::Corrected || x.fixed == y.fixed);
+        });
+    const qsizetype pre = keepA + inner.prefix, suf = keepB + inner.suffix;
     const int from = full ? 0 : (pre < oldN ? old[pre].start : doc->characterCount() - 1);
     const int to = full ? doc->characterCount() - 1
                         : (oldN - suf > pre ? old[oldN - suf - 1].start + old[oldN - suf - 1].length : from);
@@ -149,16 +168,22 @@ NRCheckedPane::Counts NRCheckedPane::render(const Content &content)
     }
     const int shift = c.position() - to;
     for (qsizetype k = 0; k < suf; ++k) {
+        const qsizetype at = next[newN - 1 - k].at;
         next[newN - 1 - k] = old[oldN - 1 - k];
         next[newN - 1 - k].start += shift;
+        next[newN - 1 - k].at = at;
     }
     c.endEditBlock();
+    shownDraft = content.draftId;
     shown = std::move(next);
     shownPlaceholder = placeholder;
     shownMarks = marks;
 
     Counts counts;
     for (const ShownPiece &piece : shown) {
+        // A stream kept in place (an edit elsewhere) is still written to.
+        if (piece.kind == ShownPiece::Streaming && streamAt.location == NRNotFound)
+            streamAt = NRRange{piece.start, piece.length - 1};
         if (piece.kind == ShownPiece::Corrected) {
             ++counts.done;
             counts.changes += piece.changes;
@@ -178,6 +203,34 @@ NRCheckedPane::Counts NRCheckedPane::render(const Content &content)
     markCurrentChange();
     describe(counts);
     return counts;
+}
+
+QList<NRCheckedPane::ShownPiece> NRCheckedPane::piecesOf(const QString &text, qsizetype from, qsizetype to,
+                                                         const Content &content) const
+{
+    const QList<NRPara> paras = NRSplitParas(from == 0 && to == text.size() ? text : text.mid(from, to - from));
+    QList<ShownPiece> out;
+    out.reserve(paras.size());
+    qsizetype at = from;
+    for (const NRPara &p : paras) {
+        ShownPiece piece;
+        piece.text = p.text();
+        piece.at = at;
+        at += p.text().size();
+        if (p.isCheckable()) {
+            piece.fixed = store->fixedFor(p.text());
+            if (!piece.fixed.isNull())
+                piece.kind = ShownPiece::Corrected;
+            else if (p.isTooLong())
+                piece.kind = ShownPiece::TooLong;
+            else if (!content.streamingPara.isNull() && content.streamingPara == p.text())
+                piece.kind = ShownPiece::Streaming;
+            else
+                piece.kind = ShownPiece::Pending;
+        }
+        out.append(piece);
+    }
+    return out;
 }
 
 void NRCheckedPane::describe(const Counts &counts)

@@ -49,6 +49,13 @@ public:
         QString text;           // its text as written
         QString streamingPara;  // the paragraph a check of it is in flight for; null: none
         QString partial;        // that check's answer so far
+        // The one edit that made text of the text of the last render, when known: the
+        // units [editAt, editAt + removed) of that text became added units. A keystroke
+        // then costs the paragraphs around it, not the draft. editAt < 0: not known (the
+        // whole text is looked at, as after a change of the corrections).
+        qsizetype editAt = -1;
+        qsizetype removed = 0;
+        qsizetype added = 0;
     };
     // What a render found in the shown text.
     struct Counts {
@@ -145,7 +152,12 @@ private:
         bool plain = false;  // Corrected: shown without a diff
         int start = 0;       // document position in the pane
         int length = 0;      // document length
+        qsizetype at = 0;    // where it stands in the text as written
     };
+
+    // The pieces of text[from, to) (a stretch that starts and ends at piece boundaries), as
+    // the pane shows them.
+    QList<ShownPiece> piecesOf(const QString &text, qsizetype from, qsizetype to, const Content &content) const;
 
     NRStore *store;
     NRDiffCache diffs;                  // diffs by paragraph; nullopt: too large

@@ -58,6 +58,22 @@ QString NRSourceText::displayOf(const QString &text)
     return out;
 }
 
+NRSourceText::Edit NRSourceText::takeEdit()
+{
+    Edit e;
+    if (editKnown) {
+        e.at = edits ? keptFront : 0;
+        e.removed = edits ? editBase - keptFront - keptBack : 0;
+        e.added = edits ? exact.size() - keptFront - keptBack : 0;
+        if (e.removed < 0 || e.added < 0)
+            e = Edit();
+    }
+    editKnown = true;
+    edits = false;
+    editBase = exact.size();
+    return e;
+}
+
 void NRSourceText::rescan()
 {
     pairs.clear();
@@ -179,6 +195,10 @@ void NRSourceText::contentsChange(int from, int removed, int added)
     if (removedExact != QString(removedShown).replace(QChar(ParaSep), u'\n'))
         remember(f, removedShown, removedExact);
 
+    const qsizetype back = exact.size() - exEnd;
+    keptFront = edits ? std::min(keptFront, exStart) : exStart;
+    keptBack = edits ? std::min(keptBack, back) : back;
+    edits = true;
     exact.replace(exStart, exEnd - exStart, addedExact);
     display = now;
     rescan();
@@ -229,6 +249,7 @@ void NRSourceText::setText(const QString &text, bool clearUndo)
     c.insertText(text);
     own = false;
     exact = text;
+    editKnown = false;
     display = doc->toRawText();
     rescan();
     removedPieces.clear();
@@ -270,6 +291,7 @@ void NRSourceText::replace(qsizetype pos, qsizetype len, const QString &with)
     c.insertText(w);
     own = false;
     exact.replace(pos, end - pos, w);
+    editKnown = false;
     display = edit->document()->toRawText();
     rescan();
 }
@@ -315,6 +337,7 @@ bool NRSourceText::putExact(const QString &next, bool onlyDifference)
     }
     own = false;
     exact = next;
+    editKnown = false;
     display = edit->document()->toRawText();
     rescan();
     {

@@ -33,6 +33,16 @@ public:
     // The exact text.
     const QString &text() const { return exact; }
 
+    // What the user's edits since the last takeEdit changed: units [at, at + removed) of
+    // the text as it was then became added units. at < 0 when that is not known (the
+    // program changed the text meanwhile); {0, 0, 0} when nothing changed.
+    struct Edit {
+        qsizetype at = -1;
+        qsizetype removed = 0;
+        qsizetype added = 0;
+    };
+    Edit takeEdit();
+
     // Replaces the whole text as the program's own change; clearUndo forgets the pane's
     // undo history (a different draft is shown). The insertion point goes to the end.
     void setText(const QString &text, bool clearUndo);
@@ -94,4 +104,9 @@ private:
     bool own = false;                 // the program is changing the document
     bool userEdit = false;            // a user edit waits to be reported
     QList<Piece> removedPieces;
+    // The user's edits since the last takeEdit, as the units kept at both ends.
+    bool editKnown = false;
+    bool edits = false;
+    qsizetype editBase = 0;           // the text's length at the last takeEdit
+    qsizetype keptFront = 0, keptBack = 0;
 };

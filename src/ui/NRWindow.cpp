@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -522,7 +523,9 @@ void NRWindow::textDidChange()
     wordTimer->start(QKClock::timerMs(0.5));
     reloadRows();
     selectRowOfSelected();
+    typing = true;
     render();
+    typing = false;
 }
 
 void NRWindow::countWords()
@@ -566,6 +569,14 @@ void NRWindow::render()
     NRCheckedPane::Content shown;
     shown.draftId = d ? selected : QString();
     shown.text = text;
+    // Typing redraws only the paragraphs around the edit; anything else looks at them all
+    // (corrections come and go).
+    const NRSourceText::Edit typed = source->takeEdit();
+    if (typing) {
+        shown.editAt = typed.at;
+        shown.removed = typed.removed;
+        shown.added = typed.added;
+    }
     if (loop->isChecking(selected)) {
         shown.streamingPara = loop->checkingText();
         shown.partial = loop->partial();
@@ -601,7 +612,7 @@ void NRWindow::render()
             retryTick->start(QKClock::timerMs(1));
         }
     }
-    else if (!blocked.isNull() && !trimmed(text).isEmpty())
+    else if (!blocked.isNull() && !std::all_of(text.cbegin(), text.cend(), [](QChar ch) { return ch.isSpace(); }))
         status = blocked;
     else if (n.tooLong > 0 && n.pending == 0)
         status = QStringLiteral("%1 too long to check \u2014 %2 characters at most")

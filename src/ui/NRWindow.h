@@ -304,6 +304,7 @@ private:
     QString selected;                  // the shown draft's id; null when none
     QString folder;                    // the folder of the last file opened or saved
     bool filling = false;              // the window itself changes the text or selection
+    bool typing = false;               // the render is that of a keystroke
     bool errorShown = false;           // the status text is in the error colour
     bool saveFrames = false;           // the window frame is remembered under "Scrivet"
     std::function<void()> showPreferencesHook;
