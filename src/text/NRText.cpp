@@ -4,6 +4,8 @@
 
 #include <QStringView>
 
+#include <algorithm>
+
 // ---------------------------------------------------------------------------------------
 // Paragraphs
 
@@ -49,6 +51,11 @@ QString trimmed(const QString &s)
 {
     // QString::trimmed tests each code unit with QChar::isSpace, the set we mean.
     return s.trimmed();
+}
+
+bool NRIsBlank(QStringView s)
+{
+    return std::all_of(s.begin(), s.end(), [](QChar c) { return c.isSpace(); });
 }
 
 namespace {

@@ -57,6 +57,8 @@ bool NRHasPara(const QString &text, const QString &para);
 // s without leading and trailing white space and line breaks (QChar::isSpace per code
 // unit: Unicode spaces, tabs, LF, CR, U+2028/9, U+0085). The empty string stays empty.
 QString trimmed(const QString &s);
+// True when trimmed(s) is empty; reads only as far as the first unit that is not blank.
+bool NRIsBlank(QStringView s);
 
 // The words of s: runs of letters, digits and marks, an apostrophe between two letters
 // staying inside its word ("don't" is one). 0 for empty text or text without letters.

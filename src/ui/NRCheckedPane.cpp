@@ -1,6 +1,7 @@
 #include "NRCheckedPane.h"
 
 #include "NRAccessible.h"
+#include "NRPaneLayout.h"
 #include "NRStore.h"
 #include "NRViews.h"
 #include "QKControls.h"
@@ -25,6 +26,7 @@
 NRCheckedPane::NRCheckedPane(NRStore *s, QWidget *parent) : QTextEdit(parent), store(s)
 {
     QKSetUpTextArea(this, QKFrame(100, 0, 0, 100, 100), 12);
+    NRPaneLayout::install(this);
     setReadOnly(true);
     setUndoRedoEnabled(false);
     setAcceptRichText(true);
@@ -53,63 +55,52 @@ NRCheckedPane::Counts NRCheckedPane::render(const Content &content)
     QTextCursor c(doc);
     c.beginEditBlock();
 
-    const bool placeholder = std::all_of(text.cbegin(), text.cend(), [](QChar ch) { return ch.isSpace(); });
+    const bool placeholder = NRIsBlank(text);
     const bool full = !partialRender || placeholder || shownPlaceholder || marks != shownMarks;
-    const QList<ShownPiece> none;
-    const QList<ShownPiece> &old = full ? none : shown;
-    const qsizetype oldN = old.size();
-    const qsizetype oldText = shownText.size();
-    // Pieces [keepA, oldN - keepB) of the old ones are those an edit may have touched: the
-    // others are taken over as they are, without a look at their text.
-    qsizetype keepA = 0, keepB = 0;
-    QList<ShownPiece> next;
+    if (full)
+        shown.clear();
+    const qsizetype oldN = shown.size();
+    const qsizetype delta = text.size() - shownText.size();
+    // The shown pieces [lo, hi) are those an edit may have touched: fresh are the pieces
+    // of that stretch of the text now. The others stay as they are, moved when after it,
+    // without a look at their text: a keystroke costs the paragraphs around it.
+    qsizetype lo = 0, hi = oldN;
+    QList<ShownPiece> fresh;
     if (!full && content.editAt >= 0 && content.draftId == shownDraft && oldN > 0
-        && content.editAt + content.removed <= oldText
-        && text.size() == oldText - content.removed + content.added) {
+        && content.editAt + content.removed <= shownText.size() && delta == content.added - content.removed) {
         auto pieceAt = [&](qsizetype unit) {
-            const auto it = std::upper_bound(old.cbegin(), old.cend(), unit,
+            const auto it = std::upper_bound(shown.cbegin(), shown.cend(), unit,
                                              [](qsizetype u, const ShownPiece &p) { return u < p.at; });
-            return qsizetype(it - old.cbegin()) - 1;
+            return qsizetype(it - shown.cbegin()) - 1;
         };
-        // Paragraphs sit at even indices. Taking one whole piece more on each side keeps
-        // the stretch's ends at boundaries the edit cannot move: a paragraph between two
-        // separators holds a unit that is not blank, and there a separator always ends.
-        qsizetype a = std::max<qsizetype>(pieceAt(content.editAt) - 2, 0);
-        a -= a % 2;
-        qsizetype b = std::min<qsizetype>(pieceAt(content.editAt + content.removed) + 2, oldN - 1);
-        b += b % 2;
-        b = std::min(b, oldN - 1);
-        const qsizetype delta = content.added - content.removed;
-        const qsizetype from = old[a].at, to = old[b].at + old[b].text.size() + delta;
-        const QList<ShownPiece> middle = piecesOf(text, from, to, content);
-        next.reserve(a + middle.size() + (oldN - 1 - b));
-        next.append(old.mid(0, a));
-        next.append(middle);
-        for (qsizetype k = b + 1; k < oldN; ++k) {
-            next.append(old[k]);
-            next.back().at += delta;
-        }
-        keepA = a;
-        keepB = oldN - 1 - b;
+        // Paragraphs sit at even indices. One whole paragraph more on each side keeps the
+        // stretch's ends where the edit cannot move them: a paragraph between two
+        // separators holds a unit that is not blank on its first line, so the separator
+        // before it ends where it did, and the one after it starts where it did.
+        lo = std::max<qsizetype>(pieceAt(content.editAt) - 2, 0);
+        lo -= lo % 2;
+        qsizetype last = std::min<qsizetype>(pieceAt(content.editAt + content.removed) + 2, oldN - 1);
+        last = std::min(last + last % 2, oldN - 1);
+        hi = last + 1;
+        fresh = piecesOf(text, shown[lo].at, shown[last].at + shown[last].text.size() + delta, content);
     } else if (!placeholder) {
-        next = piecesOf(text, 0, text.size(), content);
+        fresh = piecesOf(text, 0, text.size(), content);
     }
     shownText = text;
-    const qsizetype newN = next.size();
 
-    // The pieces that read the same at the start and at the end stay in the pane as they
-    // are; only those between are drawn anew. A streaming piece is always drawn anew.
-    const NRCommonEnds inner = NRCommonEndsOf(
-        std::span<const ShownPiece>(old.cbegin() + keepA, old.cend() - keepB),
-        std::span<const ShownPiece>(next.cbegin() + keepA, next.cend() - keepB),
+    // Of those, the pieces that read the same at the start and at the end stay in the pane
+    // as they are; only those between are drawn anew. A streaming piece is always drawn
+    // anew.
+    const NRCommonEnds ends = NRCommonEndsOf(
+        std::span<const ShownPiece>(shown.cbegin() + lo, shown.cbegin() + hi), std::span<const ShownPiece>(fresh),
         [](const ShownPiece &x, const ShownPiece &y) {
             return x.kind == y.kind && x.kind != ShownPiece::Streaming && x.text == y.text
                    && (x.kind != ShownPiece::Corrected || x.fixed == y.fixed);
         });
-    const qsizetype pre = keepA + inner.prefix, suf = keepB + inner.suffix;
-    const int from = full ? 0 : (pre < oldN ? old[pre].start : doc->characterCount() - 1);
-    const int to = full ? doc->characterCount() - 1
-                        : (oldN - suf > pre ? old[oldN - suf - 1].start + old[oldN - suf - 1].length : from);
+    const qsizetype o0 = lo + ends.prefix, o1 = hi - ends.suffix;   // shown pieces drawn anew
+    const qsizetype f0 = ends.prefix, f1 = fresh.size() - ends.suffix; // what replaces them
+    const int from = full ? 0 : (o0 < oldN ? shown[o0].start : doc->characterCount() - 1);
+    const int to = full ? doc->characterCount() - 1 : (o1 > o0 ? shown[o1 - 1].start + shown[o1 - 1].length : from);
     c.setPosition(from);
     c.setPosition(to, QTextCursor::KeepAnchor);
     c.removeSelectedText();
@@ -120,10 +111,8 @@ NRCheckedPane::Counts NRCheckedPane::render(const Content &content)
 
     if (placeholder)
         c.insertText(QStringLiteral("The checked version appears here as you type."), greyed);
-    for (qsizetype i = 0; i < pre; ++i)
-        next[i] = old[i];
-    for (qsizetype i = pre; i < newN - suf; ++i) {
-        ShownPiece &piece = next[i];
+    for (qsizetype i = f0; i < f1; ++i) {
+        ShownPiece &piece = fresh[i];
         piece.start = c.position();
         switch (piece.kind) {
         case ShownPiece::AsWritten:
@@ -167,15 +156,20 @@ NRCheckedPane::Counts NRCheckedPane::render(const Content &content)
         piece.length = c.position() - piece.start;
     }
     const int shift = c.position() - to;
-    for (qsizetype k = 0; k < suf; ++k) {
-        const qsizetype at = next[newN - 1 - k].at;
-        next[newN - 1 - k] = old[oldN - 1 - k];
-        next[newN - 1 - k].start += shift;
-        next[newN - 1 - k].at = at;
-    }
     c.endEditBlock();
+    // The pieces after those drawn moved in the pane and in the text.
+    for (qsizetype k = o1; k < oldN; ++k) {
+        shown[k].start += shift;
+        shown[k].at += delta;
+    }
+    if (o1 - o0 == f1 - f0) {
+        std::move(fresh.begin() + f0, fresh.begin() + f1, shown.begin() + o0);
+    } else {
+        shown.remove(o0, o1 - o0);
+        shown.insert(o0, f1 - f0, ShownPiece());
+        std::move(fresh.begin() + f0, fresh.begin() + f1, shown.begin() + o0);
+    }
     shownDraft = content.draftId;
-    shown = std::move(next);
     shownPlaceholder = placeholder;
     shownMarks = marks;
 
@@ -311,18 +305,30 @@ void NRCheckedPane::placeTips()
         tip.clear();
         rect = QRectF();
     };
-    for (QTextBlock b = doc->begin(); b.isValid() && tipRects.size() < tipsLimit; b = b.next()) {
-        for (auto it = b.begin(); !it.atEnd(); ++it) {
-            const QTextFragment frag = it.fragment();
-            const QString t = frag.charFormat().toolTip();
-            if (t != tip)
-                flush();
-            if (t.isEmpty() || tipRects.size() >= tipsLimit)
-                continue;
-            tip = t;
-            const QRectF piece = paneRect(frag.position(), frag.position() + frag.length());
-            if (!piece.isNull())
-                rect = rect.isNull() ? piece : rect.united(piece);
+    // Only corrected paragraphs carry marks: the blocks of the others are not looked at, so
+    // that a long draft with few marks costs its marked paragraphs.
+    for (const ShownPiece &p : shown) {
+        if (tipRects.size() >= tipsLimit)
+            break;
+        if (p.kind != ShownPiece::Corrected || p.plain)
+            continue;
+        flush();
+        const int end = p.start + p.length;
+        for (QTextBlock b = doc->findBlock(p.start); b.isValid() && b.position() < end; b = b.next()) {
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextFragment frag = it.fragment();
+                if (frag.position() >= end)
+                    break;
+                const QString t = frag.charFormat().toolTip();
+                if (t != tip)
+                    flush();
+                if (t.isEmpty() || tipRects.size() >= tipsLimit)
+                    continue;
+                tip = t;
+                const QRectF piece = paneRect(frag.position(), frag.position() + frag.length());
+                if (!piece.isNull())
+                    rect = rect.isNull() ? piece : rect.united(piece);
+            }
         }
     }
     flush();

@@ -140,34 +140,37 @@ void NRSourceText::contentsChange(int from, int removed, int added)
 {
     if (own)
         return;
-    const QString now = edit->document()->toRawText();
+    // Only the stretch Qt reports is read from the document: a keystroke costs what it
+    // changed, not the draft.
+    QTextDocument *doc = edit->document();
+    const qsizetype nowSize = doc->characterCount() - 1;
     qsizetype f = from, r = removed, a = added;
-    if (f < 0 || r < 0 || a < 0 || f + r > display.size() || f + a > now.size()
-        || now.size() != display.size() - r + a) {
+    QString addedShown;
+    if (f < 0 || r < 0 || a < 0 || f + r > display.size() || f + a > nowSize
+        || nowSize != display.size() - r + a) {
         // The reported range does not fit (Qt widens it at times): compare whole texts.
+        const QString now = doc->toRawText();
         const NRCommonEnds ends = NRCommonEndsOf(QStringView(display), QStringView(now));
         f = ends.prefix;
         r = display.size() - f - ends.suffix;
         a = now.size() - f - ends.suffix;
+        addedShown = now.mid(f, a);
     } else {
         // A change can be reported wider than it is (formats, merged edits): keep what
         // stayed the same on both ends, so those characters keep their exact form.
-        const QStringView oldSeg = QStringView(display).mid(f, r);
-        const QStringView newSeg = QStringView(now).mid(f, a);
-        const NRCommonEnds ends = NRCommonEndsOf(oldSeg, newSeg);
+        const QString seg = documentText(f, f + a);
+        const NRCommonEnds ends = NRCommonEndsOf(QStringView(display).mid(f, r), QStringView(seg));
         f += ends.prefix;
         r -= ends.prefix + ends.suffix;
         a -= ends.prefix + ends.suffix;
+        addedShown = seg.mid(ends.prefix, a);
     }
-    if (r == 0 && a == 0) {
-        display = now;
+    if (r == 0 && a == 0)
         return;
-    }
     const qsizetype exStart = exactIndex(f);
     const qsizetype exEnd = exactIndex(f + r);
     const QString removedShown = display.mid(f, r);
     const QString removedExact = exact.mid(exStart, exEnd - exStart);
-    const QString addedShown = now.mid(f, a);
 
     QString addedExact;
     bool known = false;
@@ -200,8 +203,8 @@ void NRSourceText::contentsChange(int from, int removed, int added)
     keptBack = edits ? std::min(keptBack, back) : back;
     edits = true;
     exact.replace(exStart, exEnd - exStart, addedExact);
-    display = now;
-    rescan();
+    display.replace(f, r, addedShown);
+    repair(exStart, exEnd, addedExact.size());
     userEdit = true;
 
     // A CR and a LF that now meet make one break where the document shows two: the
@@ -211,15 +214,55 @@ void NRSourceText::contentsChange(int from, int removed, int added)
         const qsizetype j = joins[k];
         if (j > 0 && j < exact.size() && exact[j - 1] == u'\r' && exact[j] == u'\n') {
             const qsizetype pos = documentPosition(j - 1);
-            QTextCursor c(edit->document());
+            QTextCursor c(doc);
             own = true;
             c.setPosition(int(pos + 1));
             c.setPosition(int(pos + 2), QTextCursor::KeepAnchor);
             c.removeSelectedText();
             own = false;
-            display = edit->document()->toRawText();
+            display.remove(pos + 1, 1);
         }
     }
+}
+
+QString NRSourceText::documentText(qsizetype from, qsizetype to) const
+{
+    if (to <= from)
+        return QString();
+    QTextCursor c(edit->document());
+    c.setPosition(int(from));
+    c.setPosition(int(to), QTextCursor::KeepAnchor);
+    return c.selectedText();
+}
+
+void NRSourceText::repair(qsizetype start, qsizetype end, qsizetype added)
+{
+    // Units [start, end) of the text became added units. The pairs before stay, those
+    // after move; the pairs around the seam are looked for anew.
+    const qsizetype from = std::max<qsizetype>(start - 1, 0);
+    const auto lo = std::lower_bound(pairs.begin(), pairs.end(), from);
+    const auto hi = std::lower_bound(lo, pairs.end(), end);
+    const qsizetype delta = added - (end - start);
+    for (auto it = hi; it != pairs.end(); ++it)
+        *it += delta;
+    std::vector<qsizetype> found;
+    const qsizetype stop = std::min(start + added + 1, exact.size());
+    const QChar *d = exact.constData();
+    qsizetype i = from;
+    // A pair that began before from ends at from: skip its LF.
+    if (lo != pairs.begin() && *(lo - 1) + 1 == from)
+        ++i;
+    for (; i + 1 < exact.size() && i < stop; ++i) {
+        if (d[i] == u'\r' && d[i + 1] == u'\n') {
+            found.push_back(i);
+            ++i;
+        }
+    }
+    // A pair found at the end of the stretch may already stand, moved, after it.
+    auto next = pairs.erase(lo, hi);
+    while (!found.empty() && next != pairs.end() && *next <= found.back())
+        next = pairs.erase(next);
+    pairs.insert(next, found.begin(), found.end());
 }
 
 bool NRSourceText::eventFilter(QObject *watched, QEvent *event)

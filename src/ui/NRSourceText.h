@@ -90,6 +90,10 @@ private:
 
     void contentsChange(int from, int removed, int added);
     void rescan();
+    // The document's raw text at positions [from, to).
+    QString documentText(qsizetype from, qsizetype to) const;
+    // The CR LF pairs after units [start, end) of the text became added units.
+    void repair(qsizetype start, qsizetype end, qsizetype added);
     QString breakFor(qsizetype exactPos) const;
     // Makes next the exact text as an edit of the user's (see putText): the whole document
     // replaced, or only the stretch that differs on screen.

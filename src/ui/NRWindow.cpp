@@ -6,6 +6,7 @@
 #include "NRDraftList.h"
 #include "NRFindBar.h"
 #include "NROllama.h"
+#include "NRPaneLayout.h"
 #include "NRSourceText.h"
 #include "NRStore.h"
 #include "NRText.h"
@@ -194,6 +195,7 @@ void NRWindow::build()
     fields->resize(W - listWidth - 9, sh);
     fields->setMinimumWidth(280 - 9);
     src = QKTextArea(fields, QKFrame(100, 0, 0, 100, 100), 12);
+    NRPaneLayout::install(src);
     src->document()->setDocumentMargin(5);
     paintWhite(src);
     source = new NRSourceText(src);
@@ -479,7 +481,7 @@ void NRWindow::refresh()
             source->replace(pre, shown.size() - pre - suf, text.mid(pre, text.size() - pre - suf));
             src->document()->clearUndoRedoStacks();
             filling = false;
-            if (!trimmed(text).isEmpty())
+            if (!NRIsBlank(text))
                 heldWords = text;
             loop->changedElsewhere();
             countWords();
@@ -510,7 +512,7 @@ void NRWindow::textDidChange()
     const QString &text = source->text();
     // An edit is the next step: Edit > Undo now belongs to the text again.
     forgetDeleted();
-    if (!trimmed(text).isEmpty())
+    if (!NRIsBlank(text))
         heldWords = text;
     store->setText(text, d);
     loop->edited(d ? d->qkString(QStringLiteral("id")) : QString(), text);
@@ -612,7 +614,7 @@ void NRWindow::render()
             retryTick->start(QKClock::timerMs(1));
         }
     }
-    else if (!blocked.isNull() && !std::all_of(text.cbegin(), text.cend(), [](QChar ch) { return ch.isSpace(); }))
+    else if (!blocked.isNull() && !NRIsBlank(text))
         status = blocked;
     else if (n.tooLong > 0 && n.pending == 0)
         status = QStringLiteral("%1 too long to check \u2014 %2 characters at most")
