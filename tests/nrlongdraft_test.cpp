@@ -8,6 +8,8 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTextBlock>
 
 namespace {
@@ -236,4 +238,83 @@ TEST(PaneLayout, PlacesAsQtsLayoutDoes)
     qt.setTextCursor(QTextCursor(qt.document()));
     ours.setTextCursor(QTextCursor(ours.document()));
     EXPECT_EQ(qt.viewport()->grab().toImage(), ours.viewport()->grab().toImage());
+}
+
+namespace {
+
+// A wheel turned by notches (negative: down the text) over a pane.
+void wheel(QTextEdit *edit, int notches)
+{
+    const QPointF at(edit->viewport()->width() / 2.0, edit->viewport()->height() / 2.0);
+    for (int i = 0; i < std::abs(notches); ++i) {
+        QWheelEvent e(at, edit->viewport()->mapToGlobal(at), QPoint(), QPoint(0, notches < 0 ? -120 : 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(edit->viewport(), &e);
+    }
+    QApplication::processEvents();
+}
+
+} // namespace
+
+TEST_F(LongDraftTest, PanesScrollTogether)
+{
+    // A long draft whose corrections are longer than what they correct, every third one
+    // much longer, so that the panes' paragraphs differ in height.
+    QStringList text;
+    for (int i = 0; i < 300; ++i) {
+        const QString p = QStringLiteral("Paragraph %1 has a few words in it, and a typo or two in it.").arg(i);
+        text << p;
+        store->remember(p, i % 3 ? p + QStringLiteral(" Fixed.") : p + QStringLiteral(" Fixed, and said at length. ").repeated(4));
+    }
+    shownDraft = draft(text.join(QStringLiteral("\n\n")));
+    open();
+    w->window()->resize(640, 560);
+    w->selectDraft(id(shownDraft), true);
+    putCaret(0);
+    QApplication::processEvents();
+
+    // The paragraph at the top of each pane.
+    auto topOfSource = [&] {
+        const int hit = src()->cursorForPosition(QPoint(1, 1)).position();
+        return pane().spanOfUnit(source().exactIndex(hit))->at;
+    };
+    auto topOfPane = [&] { return pane().spanAtPosition(out()->cursorForPosition(QPoint(1, 1)).position())->at; };
+    auto values = [&] { return std::pair(src()->verticalScrollBar()->value(), out()->verticalScrollBar()->value()); };
+
+    // The wheel over the source pane down to the middle of the draft: the checked pane
+    // follows, the same paragraph at its top, and stays there.
+    wheel(src(), -150);
+    ASSERT_GT(topOfSource(), paneText().size() / 3);
+    EXPECT_EQ(topOfSource(), topOfPane());
+    const auto settled = values();
+    QApplication::processEvents();
+    EXPECT_EQ(values(), settled);
+    screenshot(QStringLiteral("long-draft-middle"));
+
+    // The wheel over the checked pane, back up a little: the source pane follows.
+    wheel(out(), 7);
+    EXPECT_EQ(topOfSource(), topOfPane());
+    EXPECT_LT(values().second, settled.second);
+    const auto back = values();
+    QApplication::processEvents();
+    EXPECT_EQ(values(), back);
+
+    // Typing in a paragraph at the bottom of the source pane: the caret's paragraph is in
+    // view in both panes.
+    const int bottom = src()->cursorForPosition(QPoint(1, src()->viewport()->height() - 4)).position();
+    QTextCursor c = src()->textCursor();
+    c.setPosition(bottom);
+    src()->setTextCursor(c);
+    keys(QStringLiteral("Typed "));
+    key(Qt::Key_Return);
+    key(Qt::Key_Return);
+    keys(QStringLiteral("A new paragraph at the bottom"));
+    const QRect caret = src()->cursorRect();
+    EXPECT_TRUE(src()->viewport()->rect().contains(caret)) << caret.y();
+    const qsizetype unit = source().exactIndex(src()->textCursor().position());
+    const NRCheckedPane::Span span = *pane().spanOfUnit(unit);
+    const QRectF shown = out()->paneRect(span.start, span.start + span.length)
+                             .translated(0, -out()->verticalScrollBar()->value());
+    EXPECT_TRUE(shown.intersects(QRectF(out()->viewport()->rect()))) << shown.top() << " " << shown.bottom();
+    screenshot(QStringLiteral("long-draft-typing"));
 }

@@ -227,6 +227,26 @@ QList<NRCheckedPane::ShownPiece> NRCheckedPane::piecesOf(const QString &text, qs
     return out;
 }
 
+std::optional<NRCheckedPane::Span> NRCheckedPane::spanOfUnit(qsizetype unit) const
+{
+    if (shownPlaceholder || shown.isEmpty())
+        return std::nullopt;
+    const auto it = std::upper_bound(shown.cbegin(), shown.cend(), unit,
+                                     [](qsizetype u, const ShownPiece &p) { return u < p.at; });
+    const ShownPiece &p = shown[std::max<qsizetype>(it - shown.cbegin() - 1, 0)];
+    return Span{p.at, p.text.size(), p.start, p.length};
+}
+
+std::optional<NRCheckedPane::Span> NRCheckedPane::spanAtPosition(int position) const
+{
+    if (shownPlaceholder || shown.isEmpty())
+        return std::nullopt;
+    const auto it = std::upper_bound(shown.cbegin(), shown.cend(), position,
+                                     [](int pos, const ShownPiece &p) { return pos < p.start; });
+    const ShownPiece &p = shown[std::max<qsizetype>(it - shown.cbegin() - 1, 0)];
+    return Span{p.at, p.text.size(), p.start, p.length};
+}
+
 void NRCheckedPane::describe(const Counts &counts)
 {
     // The marks and the grey of waiting paragraphs are only seen: a screen reader gets them

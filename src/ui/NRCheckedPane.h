@@ -88,6 +88,19 @@ public:
     // The diff the pane draws for para against fixed (see NRCachedDiff).
     std::optional<QList<NROp>> diffOf(const QString &para, const QString &fixed);
 
+    // A paragraph or a separator as the pane shows it: units [at, at + units) of the shown
+    // text, positions [start, start + length) of the pane.
+    struct Span {
+        qsizetype at = 0;
+        qsizetype units = 0;
+        int start = 0;
+        int length = 0;
+    };
+    // The piece holding a unit of the shown text, or the one at a position of the pane;
+    // nullopt when the pane shows no text.
+    std::optional<Span> spanOfUnit(qsizetype unit) const;
+    std::optional<Span> spanAtPosition(int position) const;
+
     // ---- Tooltips ---------------------------------------------------------------------------
 
     // Registers a rectangle (document coordinates) for each marked run, at most tipsLimit.

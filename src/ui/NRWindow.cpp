@@ -7,6 +7,7 @@
 #include "NRFindBar.h"
 #include "NROllama.h"
 #include "NRPaneLayout.h"
+#include "NRScrollSync.h"
 #include "NRSourceText.h"
 #include "NRStore.h"
 #include "NRText.h"
@@ -208,6 +209,7 @@ void NRWindow::build()
     connect(source, &NRSourceText::edited, this, &NRWindow::textDidChange);
     pane = new NRCheckedPane(store, fields);
     pane->viewport()->installEventFilter(this);
+    scrollSync = new NRScrollSync(src, source, pane, this);
     connect(pane, &NRCheckedPane::changeChosen, this, [this](const NRChange &c) { showChange(c, false); });
     connect(pane, &NRCheckedPane::acceptRequested, this, [this](const NRChangeRef &ref) { acceptChange(ref); });
     connect(pane, &NRCheckedPane::rejectRequested, this, [this](const NRChangeRef &ref) { rejectChange(ref); });
@@ -583,7 +585,13 @@ void NRWindow::render()
         shown.streamingPara = loop->checkingText();
         shown.partial = loop->partial();
     }
-    const NRCheckedPane::Counts n = pane->render(shown);
+    NRCheckedPane::Counts n;
+    {
+        // The pane puts its own scroll position back; then it follows the leading pane.
+        const NRScrollSync::Pause quiet(*scrollSync);
+        n = pane->render(shown);
+    }
+    scrollSync->follow(typing);
 
     copyButton->setEnabled(n.done > 0);
     acceptButton->setEnabled(n.done > 0 && d);

@@ -29,6 +29,7 @@ class NRDraftList;
 class NRDraftsTable;
 class NRFieldsView;
 class NRFindBar;
+class NRScrollSync;
 class NRSourceText;
 class NRStatusBar;
 class NRStore;
@@ -274,6 +275,7 @@ private:
     QTextEdit *src = nullptr;
     NRSourceText *source = nullptr;    // the exact text behind src
     NRCheckedPane *pane = nullptr;
+    NRScrollSync *scrollSync = nullptr; // the panes scroll together
     NRFindBar *findBar = nullptr;      // under the draft, hidden until asked for
     int zoomPercent = 100;             // both panes' text size
     int wheelZoom = 0;                 // Ctrl+wheel turned less than a notch so far
