@@ -9,6 +9,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -40,27 +41,22 @@ struct Extent {
 NRScrollSync::NRScrollSync(QTextEdit *s, NRSourceText *text, NRCheckedPane *p, QObject *parent)
     : QObject(parent), src(s), source(text), pane(p)
 {
-    connect(src->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scrolled(true); });
-    connect(pane->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scrolled(false); });
+    for (QScrollBar *bar : {src->verticalScrollBar(), pane->verticalScrollBar()}) {
+        // An action is the writer's; the new value follows it at once (none at an end).
+        connect(bar, &QScrollBar::actionTriggered, this, [this, bar] {
+            moving = bar;
+            QTimer::singleShot(0, this, [this] { moving = nullptr; });
+        });
+        connect(bar, &QScrollBar::valueChanged, this, [this, bar] { follow(bar); });
+    }
 }
 
-void NRScrollSync::scrolled(bool fromSource)
+void NRScrollSync::follow(QScrollBar *bar)
 {
-    if (busy)
+    if (moving != bar)
         return;
-    sourceLeads = fromSource;
-    align(fromSource);
-}
-
-void NRScrollSync::follow(bool typed)
-{
-    if (busy)
-        return;
-    if (typed)
-        sourceLeads = true;
-    align(sourceLeads);
-    if (typed)
-        showCaret();
+    moving = nullptr;
+    align(bar == src->verticalScrollBar());
 }
 
 void NRScrollSync::align(bool fromSource)
@@ -82,7 +78,6 @@ void NRScrollSync::align(bool fromSource)
     const Extent inPane{lineTop(pane, span->start), lineTop(pane, span->start + span->length)};
     const Extent &from = fromSource ? inSource : inPane;
     const Extent &to = fromSource ? inPane : inSource;
-    const Pause quiet(*this);
     other->verticalScrollBar()->setValue(int(std::lround(to.at(from.fraction(top)))));
 }
 
@@ -100,7 +95,6 @@ void NRScrollSync::showCaret()
     const qreal line = src->cursorRect().height();
     QScrollBar *bar = pane->verticalScrollBar();
     const int height = pane->viewport()->height();
-    const Pause quiet(*this);
     if (y < bar->value())
         bar->setValue(int(std::floor(y)));
     else if (y + line > bar->value() + height)

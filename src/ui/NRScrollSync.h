@@ -1,13 +1,15 @@
 #pragma once
 // The two panes scroll together: the paragraph at the top of the pane the writer scrolls
 // stands at the top of the other, as far into it (in proportion to its height there) as in
-// the first. While typing the source pane leads, and the caret's paragraph is kept in view
-// in the checked pane too. A pane moved by this object does not move the other back.
-// Main thread only.
+// the first. Only the writer's scrolling (wheel, scroll bar, page keys) is passed on: a
+// pane moved by the program (by this object, a redraw, the caret) does not move the other,
+// so nothing echoes back. While typing, the caret's paragraph is kept in view in the
+// checked pane. Main thread only.
 #include <QObject>
 
 class NRCheckedPane;
 class NRSourceText;
+class QScrollBar;
 class QTextEdit;
 
 class NRScrollSync : public QObject {
@@ -16,33 +18,17 @@ public:
     // Follows both panes' vertical scroll bars; both must outlive this object's use.
     NRScrollSync(QTextEdit *src, NRSourceText *source, NRCheckedPane *pane, QObject *parent);
 
-    // While one lives, the panes' scrolling is not passed on (the window redraws a pane and
-    // puts its scroll position back).
-    class Pause {
-    public:
-        explicit Pause(NRScrollSync &s) : sync(s), was(s.busy) { s.busy = true; }
-        ~Pause() { sync.busy = was; }
-        Pause(const Pause &) = delete;
-        Pause &operator=(const Pause &) = delete;
-
-    private:
-        NRScrollSync &sync;
-        bool was;
-    };
-
-    // After a redraw: the pane that follows is placed anew; typed: the source pane leads and
-    // the caret's paragraph is brought into view in the checked pane.
-    void follow(bool typed);
+    // After a keystroke's redraw: the caret's paragraph is brought into view in the checked
+    // pane (the source pane keeps its caret in view itself).
+    void showCaret();
 
 private:
-    void scrolled(bool fromSource);
+    void follow(QScrollBar *bar);
     // Places the other pane after the leading one.
     void align(bool fromSource);
-    void showCaret();
 
     QTextEdit *src;
     NRSourceText *source;
     NRCheckedPane *pane;
-    bool busy = false;
-    bool sourceLeads = true;
+    QScrollBar *moving = nullptr; // the bar the writer moves, from its action to its value
 };

@@ -585,13 +585,9 @@ void NRWindow::render()
         shown.streamingPara = loop->checkingText();
         shown.partial = loop->partial();
     }
-    NRCheckedPane::Counts n;
-    {
-        // The pane puts its own scroll position back; then it follows the leading pane.
-        const NRScrollSync::Pause quiet(*scrollSync);
-        n = pane->render(shown);
-    }
-    scrollSync->follow(typing);
+    const NRCheckedPane::Counts n = pane->render(shown);
+    if (typing)
+        scrollSync->showCaret();
 
     copyButton->setEnabled(n.done > 0);
     acceptButton->setEnabled(n.done > 0 && d);
