@@ -189,8 +189,12 @@ void NRPaneLayout::documentChanged(int from, int charsRemoved, int charsAdded)
             size_t k = 0;
             for (QTextBlock b = first; k < fresh.size(); b = b.next(), ++k)
                 layoutBlock(b, fresh[k]);
-            rows.erase(rows.begin() + fb, rows.begin() + fb + replaced);
-            rows.insert(rows.begin() + fb, fresh.begin(), fresh.end());
+            if (qsizetype(fresh.size()) == replaced) {
+                std::copy(fresh.begin(), fresh.end(), rows.begin() + fb);
+            } else {
+                rows.erase(rows.begin() + fb, rows.begin() + fb + replaced);
+                rows.insert(rows.begin() + fb, fresh.begin(), fresh.end());
+            }
             changedTop = fb > 0 ? rows[size_t(fb - 1)].top : 0;
             dirtyFrom = std::min(dirtyFrom, size_t(fb));
             place(dirtyFrom);

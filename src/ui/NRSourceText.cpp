@@ -202,7 +202,16 @@ void NRSourceText::contentsChange(int from, int removed, int added)
     keptFront = edits ? std::min(keptFront, exStart) : exStart;
     keptBack = edits ? std::min(keptBack, back) : back;
     edits = true;
-    exact.replace(exStart, exEnd - exStart, addedExact);
+    if (exact.isDetached()) {
+        exact.replace(exStart, exEnd - exStart, addedExact);
+    } else {
+        // The store holds the text too: one copy of it, where replacing would copy it and
+        // then move its tail.
+        QString next;
+        next.reserve(exact.size() - (exEnd - exStart) + addedExact.size());
+        next.append(QStringView(exact).left(exStart)).append(addedExact).append(QStringView(exact).sliced(exEnd));
+        exact = std::move(next);
+    }
     display.replace(f, r, addedShown);
     repair(exStart, exEnd, addedExact.size());
     userEdit = true;
