@@ -203,6 +203,37 @@ int sock_write(void *ctx, const unsigned char *buf, size_t len)
     }
 }
 
+// Passed ECDSA checks of certificate signatures, each as the bytes of its whole tuple.
+// A handful is enough: a program talks to few servers, each with a short chain.
+struct passed_sig {
+    unsigned char bytes[4 + 64 + BR_EC_KBUF_PUB_MAX_SIZE + 160];
+    size_t len;
+};
+std::mutex g_sig_lock;
+passed_sig g_passed[16];
+size_t g_nextpassed = 0;
+
+// Writes the tuple that decides a verification; false when a part is longer than a
+// certificate signature can be (then it is simply not remembered).
+bool sig_tuple(passed_sig *t, const void *hash, size_t hash_len, const br_ec_public_key *pk,
+               const void *sig, size_t sig_len)
+{
+    if (hash_len > 64 || pk->qlen > BR_EC_KBUF_PUB_MAX_SIZE || sig_len > 160)
+        return false;
+    unsigned char *p = t->bytes;
+    auto put = [&p](const void *data, size_t len) {
+        *p++ = static_cast<unsigned char>(len);
+        std::memcpy(p, data, len);
+        p += len;
+    };
+    *p++ = static_cast<unsigned char>(pk->curve);
+    put(hash, hash_len);
+    put(pk->q, pk->qlen);
+    put(sig, sig_len);
+    t->len = size_t(p - t->bytes);
+    return true;
+}
+
 void note_tls_error(qk_conn *c)
 {
     int code = br_ssl_engine_last_error(&c->sc.eng);
@@ -287,6 +318,26 @@ int connect_one(const addrinfo *ai, int timeout_ms, int *lastErr)
 }
 
 } // namespace
+
+uint32_t qk_net_ecdsa_vrfy(const br_ec_impl *impl, const void *hash, size_t hash_len,
+                           const br_ec_public_key *pk, const void *sig, size_t sig_len)
+{
+    passed_sig t;
+    const bool keyed = sig_tuple(&t, hash, hash_len, pk, sig, sig_len);
+    if (keyed) {
+        std::lock_guard<std::mutex> guard(g_sig_lock);
+        for (const passed_sig &p : g_passed)
+            if (p.len == t.len && std::memcmp(p.bytes, t.bytes, t.len) == 0)
+                return 1;
+    }
+    const uint32_t ok = br_ecdsa_vrfy_asn1_get_default()(impl, hash, hash_len, pk, sig, sig_len);
+    if (ok && keyed) {
+        std::lock_guard<std::mutex> guard(g_sig_lock);
+        g_passed[g_nextpassed] = t;
+        g_nextpassed = (g_nextpassed + 1) % (sizeof g_passed / sizeof g_passed[0]);
+    }
+    return ok;
+}
 
 int qk_net_connect_addresses(const addrinfo *list, int timeout_ms, int *lastErr)
 {
@@ -405,6 +456,9 @@ qk_conn *qk_conn_open(const char *host, int port, int tls, int timeout_ms, char 
     if (!c->iobuf)
         abort();
     br_ssl_client_init_full(&c->sc, &c->xc, anchors, nanchors);
+    // A server shows the same chain on every connection: check each signature once. The
+    // server's key exchange is signed afresh each time and keeps BearSSL's own check.
+    br_x509_minimal_set_ecdsa(&c->xc, br_ec_get_default(), qk_net_ecdsa_vrfy);
     br_ssl_engine_set_buffer(&c->sc.eng, c->iobuf, BR_SSL_BUFSIZE_BIDI, 1);
     if (!br_ssl_client_reset(&c->sc, host, 0)) {
         note_tls_error(c);

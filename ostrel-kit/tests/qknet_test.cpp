@@ -143,6 +143,58 @@ TEST(QKNetAnchors, LoadsCertificatesFromPem)
     }
 }
 
+// The chain check remembers passed signatures: a remembered pass must never answer for a
+// tuple that differs in any part, nor for one that was only seen failing.
+TEST(QKNetSignatures, ARememberedPassAnswersOnlyItsOwnTuple)
+{
+    const br_ec_impl *ec = br_ec_get_default();
+    br_hmac_drbg_context rng;
+    br_hmac_drbg_init(&rng, &br_sha256_vtable, "qknet signatures", 16);
+    struct Key {
+        unsigned char skbuf[BR_EC_KBUF_PRIV_MAX_SIZE], pkbuf[BR_EC_KBUF_PUB_MAX_SIZE];
+        br_ec_private_key sk;
+        br_ec_public_key pk;
+    } a, b;
+    for (Key *k : {&a, &b}) {
+        ASSERT_NE(br_ec_keygen(&rng.vtable, ec, &k->sk, k->skbuf, BR_EC_secp256r1), 0u);
+        ASSERT_NE(br_ec_compute_pub(ec, &k->pk, k->pkbuf, &k->sk), 0u);
+    }
+    unsigned char hash[32];
+    std::memset(hash, 0x5c, sizeof hash);
+    unsigned char sig[80];
+    const size_t len = br_ecdsa_i31_sign_asn1(ec, &br_sha256_vtable, hash, &a.sk, sig);
+    ASSERT_GT(len, 0u);
+
+    unsigned char badSig[80];
+    std::memcpy(badSig, sig, len);
+    badSig[len - 1] ^= 1;
+    // Seen failing first: the failure is not remembered as a pass either.
+    EXPECT_EQ(qk_net_ecdsa_vrfy(ec, hash, 32, &a.pk, badSig, len), 0u);
+    EXPECT_EQ(qk_net_ecdsa_vrfy(ec, hash, 32, &a.pk, sig, len), 1u);
+    EXPECT_EQ(qk_net_ecdsa_vrfy(ec, hash, 32, &a.pk, sig, len), 1u);
+    EXPECT_EQ(qk_net_ecdsa_vrfy(ec, hash, 32, &a.pk, badSig, len), 0u);
+    EXPECT_EQ(qk_net_ecdsa_vrfy(ec, hash, 32, &b.pk, sig, len), 0u); // another key
+    unsigned char otherHash[32];
+    std::memcpy(otherHash, hash, sizeof hash);
+    otherHash[0] ^= 0x80;
+    EXPECT_EQ(qk_net_ecdsa_vrfy(ec, otherHash, 32, &a.pk, sig, len), 0u);
+    EXPECT_EQ(qk_net_ecdsa_vrfy(ec, hash, 31, &a.pk, sig, len), 0u); // a shorter hash
+    br_ec_public_key otherCurve = a.pk;
+    otherCurve.curve = BR_EC_secp384r1;
+    EXPECT_EQ(qk_net_ecdsa_vrfy(ec, hash, 32, &otherCurve, sig, len), 0u);
+
+    // Many more passes than are kept: an early one pushed out is checked again, and passes.
+    for (int i = 0; i < 40; ++i) {
+        unsigned char h[32];
+        std::memset(h, i + 1, sizeof h); // never all zero: BearSSL refuses that hash
+        unsigned char s[80];
+        const size_t n = br_ecdsa_i31_sign_asn1(ec, &br_sha256_vtable, h, &b.sk, s);
+        ASSERT_EQ(qk_net_ecdsa_vrfy(ec, h, 32, &b.pk, s, n), 1u) << i;
+    }
+    EXPECT_EQ(qk_net_ecdsa_vrfy(ec, hash, 32, &a.pk, sig, len), 1u);
+    EXPECT_EQ(qk_net_ecdsa_vrfy(ec, hash, 32, &a.pk, badSig, len), 0u);
+}
+
 TEST(QKNetAddresses, IPv4FirstThenTheOthers)
 {
     Listener v4;
