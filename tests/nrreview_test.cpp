@@ -201,7 +201,7 @@ protected:
             return QStringLiteral("(no file)");
         const QKValue doc = QKJSON::parse(f.readAll(), nullptr);
         const QKArrayRef drafts = doc.dict() ? doc.dict()->qkArray(kDrafts) : nullptr;
-        for (const QKValue &v : drafts ? drafts->values() : std::vector<QKValue>{}) {
+        for (const QKValue &v : drafts ? drafts->values() : QKArray::Values{}) {
             const QKDict *r = v.dictPtr();
             if (r && r->qkString(kId) == draftId) {
                 const QKDictRef checked = r->qkDict(kChecked);

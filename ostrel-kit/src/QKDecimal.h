@@ -84,21 +84,17 @@ inline bool toDouble(uint64_t digits, int exponent, bool negative, double *out)
     const uint64_t rest = x2 & ((uint64_t(1) << cut) - 1);
     const uint64_t half = uint64_t(1) << (cut - 1);
     // The true product lies in (x - w, x] for a rounded-up negative power and is x itself
-    // for an exact one; w < 2^64, so only the lowest word is uncertain.
-    bool up;
-    if (exponent >= 0) {
-        if (rest == half && x1 == 0 && uint64_t(low) == 0)
-            return false; // an exact tie
-        up = rest >= half;
-    } else if (rest < half && (rest != 0 || x1 != 0)) {
-        up = false;
-    } else if (rest > half || (rest == half && x1 != 0)) {
-        up = true;
-    } else {
+    // for an exact one; w < 2^64, so only the lowest word is uncertain. Unsure: an exact
+    // tie, or a product within that uncertainty of a tie or of a multiple of the last kept
+    // bit. Otherwise the bits below the mantissa decide, without a branch (which way they
+    // go is as good as random, and a mispredicted branch cost more than the rest).
+    const bool unsure = x1 == 0 && (exponent >= 0 ? rest == half && uint64_t(low) == 0
+                                                  : rest == half || rest == 0);
+    if (unsure)
         return false;
-    }
     int binary = top - 52 + power.exponent + exponent - lz; // value = mantissa * 2^binary
-    if (up && ++mantissa == (uint64_t(1) << 53)) {
+    mantissa += uint64_t(rest >= half);
+    if (mantissa == (uint64_t(1) << 53)) {
         mantissa >>= 1;
         ++binary;
     }

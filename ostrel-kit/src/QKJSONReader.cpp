@@ -5,7 +5,10 @@
 #include "QKJSONString.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -71,6 +74,17 @@ constexpr int maxDepth = 64;
 
 using namespace qkjsonread;
 
+// The arena of the parse running on this thread, if any: the elements of the short arrays
+// it reads are cut from the same slabs as the containers' headers.
+thread_local HeaderArena *parseArena = nullptr;
+constexpr size_t slabElementsLimit = 256; // bytes: up to eight values
+
+struct ParseArenaScope {
+    HeaderArena *saved;
+    explicit ParseArenaScope(HeaderArena *arena) : saved(parseArena) { parseArena = arena; }
+    ~ParseArenaScope() { parseArena = saved; }
+};
+
 // QString's code-unit order, inline: keys are short, and keys taken from the reader's
 // cache often share their data, which settles the comparison at once.
 inline int compareKeys(const QString &a, const QString &b)
@@ -105,6 +119,7 @@ public:
 
     bool readDocument(QKValue &out)
     {
+        ParseArenaScope scope(&arena);
         if (end - p >= 3 && uint8_t(p[0]) == 0xEF && uint8_t(p[1]) == 0xBB && uint8_t(p[2]) == 0xBF)
             p += 3;
         if (!readValue(out))
@@ -567,6 +582,29 @@ private:
         entries.erase(entries.begin() + ptrdiff_t(base), entries.end());
     }
 };
+
+void *qkElementsAllocate(size_t bytes)
+{
+    if (parseArena && bytes <= slabElementsLimit)
+        return parseArena->cut(bytes);
+    // A heap block starts with a null where a slab's block has its slab.
+    void *block = bytes <= SIZE_MAX - sizeof(void *) ? std::malloc(bytes + sizeof(void *)) : nullptr;
+    if (!block)
+        throw std::bad_alloc();
+    *static_cast<void **>(block) = nullptr;
+    return static_cast<void **>(block) + 1;
+}
+
+void qkElementsFree(void *p) noexcept
+{
+    if (!p)
+        return;
+    void **header = static_cast<void **>(p) - 1;
+    if (*header)
+        HeaderSlab::release(p);
+    else
+        std::free(header);
+}
 
 QKValue QKJSON::parse(QByteArrayView data, QString *error)
 {

@@ -195,9 +195,34 @@ private:
     std::vector<Entry> items;
 };
 
+// Where arrays keep their elements. The JSON reader hands out small element buffers from
+// the slabs it cuts container headers from (a document of many short arrays otherwise
+// spends a quarter of its time in malloc and free); everything else comes from the heap.
+// A buffer from either may be released by any holder on any thread.
+void *qkElementsAllocate(size_t bytes);
+void qkElementsFree(void *p) noexcept;
+template <class T>
+struct QKElementAllocator {
+    using value_type = T;
+    QKElementAllocator() = default;
+    template <class U>
+    QKElementAllocator(const QKElementAllocator<U> &)
+    {
+    }
+    T *allocate(size_t n) { return static_cast<T *>(qkElementsAllocate(n * sizeof(T))); }
+    void deallocate(T *p, size_t) noexcept { qkElementsFree(p); }
+    template <class U>
+    bool operator==(const QKElementAllocator<U> &) const
+    {
+        return true;
+    }
+};
+
 // A mutable array of values.
 class QKArray {
 public:
+    using Values = std::vector<QKValue, QKElementAllocator<QKValue>>;
+
     static QKArrayRef make() { return std::make_shared<QKArray>(); }
 
     int size() const { return int(items.size()); }
@@ -209,10 +234,10 @@ public:
     void removeAt(int i) { items.erase(items.begin() + i); }
     void clear() { items.clear(); }
     void reserve(int n) { items.reserve(size_t(n)); }
-    std::vector<QKValue> &values() { return items; }
-    const std::vector<QKValue> &values() const { return items; }
+    Values &values() { return items; }
+    const Values &values() const { return items; }
     QKArrayRef copy() const;
 
 private:
-    std::vector<QKValue> items;
+    Values items;
 };
