@@ -1,16 +1,15 @@
-// The JSON reader, writer, value type and typed accessors.
+// The JSON reader and writer: documents read and refused, values written, round trips.
+// Numbers have a file of their own (qkjson_numbers_test), the value type too (qkvalue_test).
 #include "QKJSON.h"
+#include "qkjsontypename.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace {
 
@@ -20,29 +19,6 @@ QByteArray bytes(const char *s, size_t n) { return QByteArray(s, qsizetype(n)); 
 QByteArray nested(int depth, const char *inner)
 {
     return QByteArray(depth, '[') + inner + QByteArray(depth, ']');
-}
-
-const char *typeName(QKValue::Type t)
-{
-    switch (t) {
-    case QKValue::Type::None:
-        return "none";
-    case QKValue::Type::Null:
-        return "null";
-    case QKValue::Type::Bool:
-        return "bool";
-    case QKValue::Type::Long:
-        return "long";
-    case QKValue::Type::Double:
-        return "double";
-    case QKValue::Type::String:
-        return "string";
-    case QKValue::Type::Array:
-        return "array";
-    case QKValue::Type::Dict:
-        return "dict";
-    }
-    return "?";
 }
 
 // ---------------------------------------------------------------------------------------
@@ -188,83 +164,6 @@ TEST(QKJSONRead, RejectedDocuments)
     }
 }
 
-// A number at the end of a short text and one followed by more text are scanned by
-// different code; both must read the same value or fail the same way.
-TEST(QKJSONRead, NumbersReadTheSameWhereverTheyStand)
-{
-    const QByteArray tokens[] = {
-        "0", "-", "-0", "123", "1.5", "1e3", "1.2.3", "1+2", "-012", "2.", "1e+", "1eE2", "0e+-1",
-        "123456789012345678", "-12345678901234567", "1234567890123456789", "1234567890123456.5",
-        "123456789012345678e1", "12345678901234567890123", "-65.613616999999977", "1.0000000000000000e+300",
-        "4.9406564584124654e-324", "1e400", QByteArray(31, '7') + ".5", QByteArray(16, '9') + "e-3",
-        QByteArray(63, '1'), QByteArray(64, '1'), "-" + QByteArray(62, '2'), "-" + QByteArray(63, '2'),
-    };
-    for (const QByteArray &token : tokens) {
-        SCOPED_TRACE(token.toStdString());
-        QString aloneError, insideError;
-        QKValue alone = QKJSON::parse(token, &aloneError);
-        QKValue inside = QKJSON::parse("[" + token + "  ,  0" + QByteArray(40, ' ') + "]", &insideError);
-        if (alone.isNone()) {
-            EXPECT_TRUE(inside.isNone());
-            EXPECT_EQ(insideError, aloneError);
-        } else {
-            ASSERT_TRUE(inside.isArray()) << insideError.toStdString();
-            EXPECT_EQ(typeName(inside.arrayPtr()->at(0).type()), std::string(typeName(alone.type())));
-            EXPECT_EQ(QKJSON::dataWithObject(inside.arrayPtr()->at(0)), QKJSON::dataWithObject(alone));
-        }
-    }
-}
-
-// Doubles must read exactly as strtod reads them: the shortest forms, all 17 digits, the
-// exact decimal midpoints between neighbouring doubles (where rounding is decided by the
-// last digit), ties that round to even, powers of ten and short decimals.
-TEST(QKJSONRead, DoublesReadAsStrtodReads)
-{
-    std::mt19937_64 random(20240612);
-    std::vector<std::string> tokens = {"0.5", "1.25", "-0.0", "0.1", "2.5e-3", "9007199254740993.0",
-                                       "9007199254740995.0", "1e22", "1e23", "1e-22", "4.35e-39", "1.7e16",
-                                       "123456789012345678.5", "1797693134862315.7e293", "2.2250738585072014e-308"};
-    char text[96];
-    for (int i = 0; i < 60000; ++i) {
-        double d;
-        if (i % 3 == 0) {
-            uint64_t bits = random();
-            std::memcpy(&d, &bits, sizeof d);
-        } else {
-            // Magnitudes where documents have them, with all 53 bits in use.
-            d = std::ldexp(double((random() >> 11) | (uint64_t(1) << 52)), int(random() % 200) - 150);
-        }
-        if (!std::isfinite(d))
-            continue;
-        for (const char *format : {"%.17g", "%.16g", "%.15g", "%.6g", "%.3f"}) {
-            std::snprintf(text, sizeof text, format, d);
-            if (std::strlen(text) <= 63)
-                tokens.push_back(text);
-        }
-        // The midpoint between d and its upper neighbour, written out to 19 and 20 digits.
-        const long double mid = (static_cast<long double>(d) + std::nextafter(d, HUGE_VAL)) / 2;
-        for (const char *format : {"%.19Lg", "%.20Lg"}) {
-            std::snprintf(text, sizeof text, format, mid);
-            tokens.push_back(text);
-        }
-    }
-    for (int k = -40; k <= 40; ++k)
-        for (const char *form : {"1e%d", "9.999999999999999e%d", "5e%d"}) {
-            std::snprintf(text, sizeof text, form, k);
-            tokens.push_back(text);
-        }
-    for (const std::string &token : tokens) {
-        const QKValue v = QKJSON::parse(QByteArray::fromStdString("[" + token + "]"));
-        ASSERT_TRUE(v.isArray()) << token;
-        const QKValue number = v.arrayPtr()->at(0);
-        if (number.isLong())
-            continue; // integral tokens of up to 18 bytes, read as integers
-        ASSERT_TRUE(number.isDouble()) << token;
-        const double expected = std::strtod(token.c_str(), nullptr), read = number.doubleValue();
-        ASSERT_EQ(std::memcmp(&expected, &read, sizeof read), 0) << token << " read as " << read;
-    }
-}
-
 // Documents large enough to switch on the reader's key cache: many objects repeating a
 // few keys, some of them long or escaped, in changing order.
 TEST(QKJSONRead, LargeDocumentWithRepeatedKeys)
@@ -370,33 +269,6 @@ TEST(QKJSONWrite, Values)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(QKJSON::dataWithObject(c.value).toStdString(), c.expected.toStdString());
         EXPECT_EQ(QKJSON::stringify(c.value), QString::fromUtf8(c.expected));
-    }
-}
-
-// The writer's doubles must be exactly what printf's "%.17g" gives.
-TEST(QKJSONWrite, DoublesMatchPrintf)
-{
-    std::mt19937_64 random(20240611);
-    std::uniform_real_distribution<double> plain(-1e6, 1e6);
-    char expected[64];
-    for (int i = 0; i < 300000; ++i) {
-        double d;
-        if (i % 3 == 1) {
-            uint64_t bits = random();
-            std::memcpy(&d, &bits, sizeof d);
-        } else if (i % 3 == 2) {
-            // A 53-bit integer divided by a small power of two has up to 18 digits, and may
-            // end in a 5 right after the 17th: a tie for the rounding.
-            d = std::ldexp(double((random() >> 11) | (uint64_t(1) << 52)), -int(random() % 12));
-        } else {
-            d = std::round(plain(random) * 1000) / 1000;
-        }
-        if (i < 2000) // powers of ten and their neighbours, where the exponent changes
-            d = std::nextafter(std::pow(10.0, i / 20 - 50), i % 2 ? HUGE_VAL : 0.0);
-        if (!std::isfinite(d))
-            continue;
-        std::snprintf(expected, sizeof expected, "%.17g", d);
-        ASSERT_EQ(QKJSON::dataWithObject(QKValue(d)).toStdString(), std::string(expected)) << "bits of " << d;
     }
 }
 
@@ -535,170 +407,6 @@ TEST(QKJSONRoundTrip, IntegralDoubleComesBackAsInteger)
     QKValue fraction = QKJSON::parse(QKJSON::dataWithObject(QKValue(0.1)));
     EXPECT_TRUE(fraction.isDouble());
     EXPECT_EQ(fraction.doubleValue(), 0.1);
-}
-
-// ---------------------------------------------------------------------------------------
-// Typed accessors.
-
-TEST(QKJSONAccessors, AnswerByType)
-{
-    QKValue doc = QKJSON::parse(
-        "{\"s\":\"text\",\"d\":{\"x\":1},\"a\":[1],\"l\":42,\"neg\":-7,\"t\":true,\"f\":false,"
-        "\"pi\":3.9,\"mpi\":-3.9,\"half\":0.5,\"zero\":0,\"big\":1e300,\"nul\":null,\"st\":\"true\"}");
-    QKDictRef d = doc.dict();
-    ASSERT_TRUE(d);
-    struct Row {
-        const char *key;
-        bool isString, isDict, isArray;
-        int64_t asLong;
-        bool asBool;
-    };
-    const Row rows[] = {
-        {"s", true, false, false, 0, false},
-        {"d", false, true, false, 0, false},
-        {"a", false, false, true, 0, false},
-        {"l", false, false, false, 42, true},
-        {"neg", false, false, false, -7, true},
-        {"t", false, false, false, 1, true},
-        {"f", false, false, false, 0, false},
-        {"pi", false, false, false, 3, true},
-        {"mpi", false, false, false, -3, true},
-        {"half", false, false, false, 0, true},
-        {"zero", false, false, false, 0, false},
-        {"big", false, false, false, std::numeric_limits<int64_t>::max(), true},
-        {"nul", false, false, false, 0, false},
-        {"st", true, false, false, 0, false},
-        {"missing", false, false, false, 0, false},
-    };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.key);
-        const QString key = QString::fromLatin1(r.key);
-        EXPECT_EQ(!d->qkString(key).isNull(), r.isString);
-        EXPECT_EQ(d->qkDict(key) != nullptr, r.isDict);
-        EXPECT_EQ(d->qkArray(key) != nullptr, r.isArray);
-        EXPECT_EQ(d->qkLong(key), r.asLong);
-        EXPECT_EQ(d->qkBool(key), r.asBool);
-    }
-    EXPECT_EQ(d->qkString(QStringLiteral("s")), QStringLiteral("text"));
-    EXPECT_EQ(d->qkDict(QStringLiteral("d"))->qkLong(QStringLiteral("x")), 1);
-    EXPECT_EQ(d->qkArray(QStringLiteral("a"))->size(), 1);
-}
-
-// ---------------------------------------------------------------------------------------
-// The value type.
-
-TEST(QKValueType, KindsStayDistinct)
-{
-    EXPECT_FALSE(QKValue() == QKValue::null());
-    EXPECT_FALSE(QKValue(true) == QKValue(1));
-    EXPECT_FALSE(QKValue(false) == QKValue(0));
-    EXPECT_FALSE(QKValue(1) == QKValue(1.0));
-    EXPECT_FALSE(QKValue(QString()) == QKValue());
-    EXPECT_TRUE(QKValue(QKDictRef()).isNone());
-    EXPECT_TRUE(QKValue(QKArrayRef()).isNone());
-    EXPECT_TRUE(QKValue(QStringLiteral("x")).string() == QStringLiteral("x"));
-    EXPECT_TRUE(QKValue(5).string().isNull());
-    EXPECT_FALSE(QKJSON::parse("\"\"").string().isNull());
-}
-
-TEST(QKValueType, ContainersAreShared)
-{
-    QKValue record = QKJSON::parse("{\"text\":\"a\",\"tags\":[1]}");
-    QKValue alias = record;
-    alias.dict()->set(QStringLiteral("text"), QKValue(QStringLiteral("b")));
-    EXPECT_EQ(record.dict()->qkString(QStringLiteral("text")), QStringLiteral("b"));
-    EXPECT_TRUE(alias.isSame(record));
-
-    QKValue copy = record.deepCopy();
-    EXPECT_TRUE(copy == record);
-    EXPECT_FALSE(copy.isSame(record));
-    copy.dict()->qkArray(QStringLiteral("tags"))->append(QKValue(2));
-    EXPECT_EQ(record.dict()->qkArray(QStringLiteral("tags"))->size(), 1);
-    EXPECT_FALSE(copy == record);
-
-    // A shallow copy of a dictionary shares the containers inside it.
-    QKDictRef shallow = record.dict()->copy();
-    shallow->qkArray(QStringLiteral("tags"))->append(QKValue(3));
-    shallow->remove(QStringLiteral("text"));
-    EXPECT_EQ(record.dict()->qkArray(QStringLiteral("tags"))->size(), 2);
-    EXPECT_TRUE(record.dict()->contains(QStringLiteral("text")));
-
-    // Moving and reassigning values of every kind keeps them intact.
-    std::vector<QKValue> values;
-    for (int i = 0; i < 100; ++i)
-        values.push_back(i % 3 == 0 ? QKValue(QString::number(i)) : i % 3 == 1 ? record : QKValue(i));
-    values[0] = values[1];
-    values[1] = QKValue(1.5);
-    values[2] = values[3];
-    EXPECT_TRUE(values[0].isSame(record));
-    EXPECT_EQ(values[1].doubleValue(), 1.5);
-    EXPECT_EQ(values[99].string(), QStringLiteral("99"));
-    EXPECT_EQ(values[2].string(), QStringLiteral("3"));
-}
-
-// Containers of one document are released one by one: a part kept from a document
-// outlives the rest and stays whole, also when the parts are let go on several threads
-// and while other documents are read.
-TEST(QKValueType, PartsOfADocumentLiveOnTheirOwn)
-{
-    QByteArray doc = "[";
-    for (int i = 0; i < 3000; ++i)
-        doc += (i ? "," : "") + QByteArray("{\"n\":") + QByteArray::number(i) + ",\"p\":[" +
-               QByteArray::number(i) + ".5,[]]}";
-    doc += "]";
-    std::vector<QKValue> kept;
-    std::vector<QKValue> elsewhere;
-    {
-        const QKValue all = QKJSON::parse(doc);
-        ASSERT_TRUE(all.isArray());
-        const auto &items = all.arrayPtr()->values();
-        for (size_t i = 0; i < items.size(); ++i)
-            (i % 97 == 0 ? kept : elsewhere).push_back(items[i]);
-    }
-    std::thread releaser([&elsewhere] {
-        for (int round = 0; round < 20; ++round)
-            QKJSON::parse(QByteArray("[[1],[2],{\"a\":[3]}]"));
-        elsewhere.clear();
-    });
-    for (int round = 0; round < 20; ++round)
-        ASSERT_TRUE(QKJSON::parse(doc).isArray());
-    releaser.join();
-    ASSERT_EQ(kept.size(), size_t(31));
-    for (size_t k = 0; k < kept.size(); ++k) {
-        const int n = int(k * 97);
-        const QKDict *d = kept[k].dictPtr();
-        ASSERT_NE(d, nullptr);
-        EXPECT_EQ(d->qkLong(QStringLiteral("n")), n);
-        const QKArrayRef p = d->qkArray(QStringLiteral("p"));
-        ASSERT_TRUE(p);
-        EXPECT_EQ(p->at(0).doubleValue(), n + 0.5);
-        p->append(QKValue(QStringLiteral("still mutable")));
-        EXPECT_EQ(p->size(), 3);
-    }
-}
-
-TEST(QKValueType, DictionaryKeepsKeysSorted)
-{
-    auto d = QKDict::make();
-    d->set(QStringLiteral("b"), QKValue(1));
-    d->set(QStringLiteral("a"), QKValue(2));
-    d->set(QStringLiteral("B"), QKValue(3));
-    d->set(QStringLiteral("a"), QKValue(4));
-    d->set(QStringLiteral("gone"), QKValue(5));
-    d->set(QStringLiteral("gone"), QKValue()); // none removes
-    ASSERT_EQ(d->size(), 3);
-    EXPECT_EQ(d->entries()[0].first, QStringLiteral("B"));
-    EXPECT_EQ(d->entries()[1].first, QStringLiteral("a"));
-    EXPECT_EQ(d->entries()[1].second.longValue(), 4);
-    EXPECT_FALSE(d->contains(QStringLiteral("gone")));
-    EXPECT_TRUE(d->value(QStringLiteral("zzz")).isNone());
-
-    d->appendUnsorted(QStringLiteral("A"), QKValue(6));
-    d->appendUnsorted(QStringLiteral("b"), QKValue(7));
-    d->finishBulk();
-    ASSERT_EQ(d->size(), 4);
-    EXPECT_EQ(d->entries()[0].first, QStringLiteral("A"));
-    EXPECT_EQ(d->qkLong(QStringLiteral("b")), 7);
 }
 
 } // namespace
