@@ -3,13 +3,14 @@
 # so a fixture that starts a server does it once per executable rather than once per case.
 # A test that needs a wrapper (a private D-Bus session, say) ships NAME.wrap beside it: the
 # wrapper is run with the test binary as its first argument.
-#   ostrel_add_test(NAME SOURCE LIBS lib...)
+#   ostrel_add_test(NAME SOURCE [MORE_SOURCES...] LIBS lib...)
 function(ostrel_add_test name source)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   # The source is named relative to the calling CMakeLists.txt.
   get_filename_component(path "${source}" ABSOLUTE)
   get_filename_component(dir "${path}" DIRECTORY)
-  add_executable(${name} "${source}")
+  # Further sources after the first make one test program of several files.
+  add_executable(${name} "${source}" ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ostrel-testmain)
   target_compile_definitions(${name} PRIVATE
     OSTREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
