@@ -19,6 +19,9 @@
 
 #include <strings.h>
 
+using qkhttp::hostText;
+using qkhttp::setError;
+
 namespace {
 
 // The idle pool: at most 8 kept-alive connections, oldest first.
@@ -86,14 +89,6 @@ void putIdle(qk_conn *c, const char *key)
     std::snprintf(e.key, sizeof e.key, "%s", key);
     e.when = now;
 }
-
-void setError(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-}
-
-QString hostText(const QKTarget &t) { return QString::fromUtf8(t.host); }
 
 } // namespace
 

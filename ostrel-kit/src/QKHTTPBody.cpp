@@ -13,15 +13,10 @@
 
 #include <strings.h>
 
+using qkhttp::hostText;
+using qkhttp::setError;
+
 namespace {
-
-void setError(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-}
-
-QString hostText(const QKTarget &t) { return QString::fromUtf8(t.host); }
 
 // --- readers -----------------------------------------------------------------------
 

@@ -49,6 +49,16 @@ struct QKBodyReader {
 
 namespace qkhttp {
 
+// Sets *error to text when the caller wants the reason.
+inline void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+// The host as error texts name it.
+inline QString hostText(const QKTarget &t) { return QString::fromUtf8(t.host); }
+
 // A body reader over c with every field zero but its buffer, which is left as it is:
 // clearing 16 KiB that the first read overwrites would cost each request more than the
 // parsing of its answer. Free it with delete.
