@@ -199,18 +199,18 @@ inline char *write17(char *out, double d)
         *p++ = char('0' + x / 10 % 10);
         *p++ = char('0' + x % 10);
     } else if (decimal >= 0) {
-        const int whole = decimal + 1;
-        if (count <= whole) {
+        const int intDigits = decimal + 1;
+        if (count <= intDigits) {
             std::memcpy(p, digits, size_t(count));
             p += count;
-            for (int i = count; i < whole; ++i)
+            for (int i = count; i < intDigits; ++i)
                 *p++ = '0';
         } else {
-            std::memcpy(p, digits, size_t(whole));
-            p += whole;
+            std::memcpy(p, digits, size_t(intDigits));
+            p += intDigits;
             *p++ = '.';
-            std::memcpy(p, digits + whole, size_t(count - whole));
-            p += count - whole;
+            std::memcpy(p, digits + intDigits, size_t(count - intDigits));
+            p += count - intDigits;
         }
     } else {
         *p++ = '0';

@@ -51,7 +51,7 @@ private:
 // A job that records where and how often it ran, optionally waiting behind a gate.
 class ProbeJob : public QKJob {
 public:
-    explicit ProbeJob(std::shared_ptr<Gate> gate = nullptr) : gate(std::move(gate)) {}
+    explicit ProbeJob(std::shared_ptr<Gate> held = nullptr) : gate(std::move(held)) {}
 
     void run() override
     {
@@ -492,7 +492,7 @@ TEST(QKWork, CompletionsFromManyJobsAllArriveOnTheMainThread)
     std::vector<int> results(count, -1);
     int wrongThread = 0, done = 0;
     for (int i = 0; i < count; ++i) {
-        auto job = QKCallJob::call([](QKCallJob &job) { return job.context(); }, std::any(i),
+        auto job = QKCallJob::call([](QKCallJob &self) { return self.context(); }, std::any(i),
                                    [&, i](const QKJobRef &j) {
                                        wrongThread += !qkIsMainThread();
                                        results[i] = std::any_cast<int>(j->result());

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-QKAttributedString::QKAttributedString(const QString &text, const QTextCharFormat &format)
+QKAttributedString::QKAttributedString(const QString &str, const QTextCharFormat &format)
 {
-    append(text, format);
+    append(str, format);
 }
 
 QTextCharFormat QKAttributedString::attributesAt(qsizetype pos, qsizetype *runStart, qsizetype *runEnd) const

@@ -21,7 +21,7 @@ public:
 
     QKAttributedString() = default;
     // The whole text in one format; a null or empty text gives an empty string without runs.
-    QKAttributedString(const QString &text, const QTextCharFormat &format);
+    QKAttributedString(const QString &str, const QTextCharFormat &format);
 
     const QString &string() const { return text; }
     qsizetype length() const { return text.size(); }

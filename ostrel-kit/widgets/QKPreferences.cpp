@@ -65,7 +65,7 @@ QColor hintColour(const QPalette &palette)
 // The panel itself: it tells its owner when it moves and before it closes.
 class QKPreferences::Window : public QMainWindow {
 public:
-    explicit Window(QKPreferences *owner) : owner(owner) {}
+    explicit Window(QKPreferences *prefs) : owner(prefs) {}
     QKPreferences *owner;
 
 protected:
@@ -86,7 +86,7 @@ protected:
     QMenu *createPopupMenu() override { return nullptr; }
 };
 
-QKPreferences::QKPreferences(const QString &name) : name(name)
+QKPreferences::QKPreferences(const QString &frameName) : name(frameName)
 {
     win = new Window(this);
     win->setWindowTitle(QStringLiteral("Preferences"));

@@ -76,7 +76,7 @@ bool fetchFailed(const QKDictRef &f)
 
 } // namespace
 
-NRDeskSync::NRDeskSync(Host &store) : store(store) {}
+NRDeskSync::NRDeskSync(Host &host) : store(host) {}
 
 NRDeskSync::~NRDeskSync()
 {

@@ -54,21 +54,21 @@ void NRFileWriter::write(const QString &path, std::function<QByteArray()> make, 
     std::shared_ptr<State> s = state;
     auto job = QKCallJob::call(
         [s, op](QKCallJob &) -> std::any {
-            std::function<QByteArray()> make;
+            std::function<QByteArray()> pending;
             {
                 std::lock_guard<std::mutex> g(s->lock);
                 if (s->waiting.value(op->path) == op)
                     s->waiting.remove(op->path);
-                make = std::move(op->make);
+                pending = std::move(op->make);
                 op->make = nullptr;
             }
             std::any result;
-            if (make) {
+            if (pending) {
                 QString error;
-                const bool written = qkWriteFileAtomically(op->path, make(), &error, true);
+                const bool written = qkWriteFileAtomically(op->path, pending(), &error, true);
                 result = written ? QString() : (error.isEmpty() ? QStringLiteral("cannot write") : error);
             }
-            make = nullptr;
+            pending = nullptr;
             {
                 std::lock_guard<std::mutex> g(s->lock);
                 --s->outstanding;

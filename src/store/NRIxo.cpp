@@ -22,7 +22,7 @@ std::shared_ptr<NRIxo> NRIxo::sharedRef()
     return *e;
 }
 
-NRIxo::NRIxo(bool persistent) : persistent(persistent)
+NRIxo::NRIxo(bool keep) : persistent(keep)
 {
     if (!persistent)
         return;

@@ -113,7 +113,7 @@ namespace {
 // Lives as long as its owner (a child of it): told by Qt when accessibility comes on.
 class ListenWatch : public QObject, public QAccessible::ActivationObserver {
 public:
-    ListenWatch(QObject *owner, std::function<void()> then) : QObject(owner), then(std::move(then))
+    ListenWatch(QObject *owner, std::function<void()> onListening) : QObject(owner), then(std::move(onListening))
     {
         QAccessible::installActivationObserver(this);
     }

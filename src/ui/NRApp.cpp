@@ -204,11 +204,11 @@ void NRApp::buildMenus()
     add(window, QStringLiteral("N&erith"), QStringLiteral("showScrivet:"), [this] { showScrivet(); })
         ->setShortcut(keys(Qt::CTRL | Qt::Key_1));
 
-    QMenu *help = bar->addMenu(QStringLiteral("&Help"));
-    add(help, QStringLiteral("&Using ") + appName, QStringLiteral("showHelp:"), [this] { showHelp(); })
+    QMenu *helpMenu = bar->addMenu(QStringLiteral("&Help"));
+    add(helpMenu, QStringLiteral("&Using ") + appName, QStringLiteral("showHelp:"), [this] { showHelp(); })
         ->setShortcut(keys(Qt::Key_F1));
-    help->addSeparator();
-    add(help, QStringLiteral("&About ") + appName, QStringLiteral("orderFrontStandardAboutPanel:"),
+    helpMenu->addSeparator();
+    add(helpMenu, QStringLiteral("&About ") + appName, QStringLiteral("orderFrontStandardAboutPanel:"),
         [this] { showAbout(); });
 
     // The program's own keys work from each of its windows (the preferences too); the
@@ -216,7 +216,7 @@ void NRApp::buildMenus()
     for (const char *name : {"newDraft:", "openDocument:", "terminate:", "showPreferences:", "showScrivet:", "showHelp:"})
         actions.value(QString::fromLatin1(name))->setShortcutContext(Qt::ApplicationShortcut);
 
-    for (QMenu *m : {file, edit, view, draft, window, help}) {
+    for (QMenu *m : {file, edit, view, draft, window, helpMenu}) {
         m->setObjectName(QString(m->title()).remove(QLatin1Char('&')));
         connect(m, &QMenu::aboutToShow, this, &NRApp::validateMenus);
     }

@@ -26,8 +26,8 @@ const QByteArray showWord = "show\n";
 const QByteArray shownWord = "shown\n";
 }
 
-NRInstance::NRInstance(const QString &folder, QObject *parent)
-    : QObject(parent), folder(folder.isEmpty() ? qkAppSupportDir() : folder)
+NRInstance::NRInstance(const QString &dataFolder, QObject *parent)
+    : QObject(parent), folder(dataFolder.isEmpty() ? qkAppSupportDir() : dataFolder)
 {
 }
 

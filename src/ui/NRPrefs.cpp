@@ -60,8 +60,8 @@ void enable(QWidget *w, bool on)
 
 } // namespace
 
-NRPrefs::NRPrefs(std::function<void()> backendMayHaveChanged, Sources sources)
-    : backendMayHaveChanged(std::move(backendMayHaveChanged)),
+NRPrefs::NRPrefs(std::function<void()> onBackendChange, Sources sources)
+    : backendMayHaveChanged(std::move(onBackendChange)),
       ollamaSettings(sources.ollama ? sources.ollama : NROllama::shared()),
       ixoSettings(sources.ixo ? sources.ixo : NRIxo::sharedRef()),
       store(sources.store ? sources.store : NRStore::shared()),
@@ -79,8 +79,8 @@ NRPrefs::NRPrefs(std::function<void()> backendMayHaveChanged, Sources sources)
     askKeyring();
 }
 
-NRPrefs::NRPrefs(std::function<void()> backendMayHaveChanged)
-    : NRPrefs(std::move(backendMayHaveChanged), Sources())
+NRPrefs::NRPrefs(std::function<void()> onBackendChange)
+    : NRPrefs(std::move(onBackendChange), Sources())
 {
 }
 

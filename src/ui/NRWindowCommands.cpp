@@ -105,10 +105,10 @@ void NRWindow::deleteDraftWithId(const QString &id)
     if (shown)
         selected = QString();
     if (!gone) {
-        QString words = now->qkString(kText);
-        if (words.isEmpty() && shown)
-            words = heldWords;
-        keepForUndo(now, words, shown);
+        QString text = now->qkString(kText);
+        if (text.isEmpty() && shown)
+            text = heldWords;
+        keepForUndo(now, text, shown);
         // The store announces the change before this returns: refresh has run and
         // normally selected the first row already.
         store->deleteDraft(now);
@@ -124,13 +124,13 @@ void NRWindow::deleteDraftWithId(const QString &id)
     selectDraft(list->at(at)->qkString(kId), true);
 }
 
-void NRWindow::keepForUndo(const QKDictRef &d, const QString &words, bool shown)
+void NRWindow::keepForUndo(const QKDictRef &d, const QString &text, bool shown)
 {
     QKDictRef record = d->copy();
-    record->set(kText, words.isNull() ? QString(QLatin1String("")) : words);
+    record->set(kText, text.isNull() ? QString(QLatin1String("")) : text);
     // The corrections as they are now: the cache may let them go before the undo.
     QKDictRef checked = QKDict::make();
-    for (const NRPara &p : NRSplitParas(words)) {
+    for (const NRPara &p : NRSplitParas(text)) {
         const QString fixed = p.isCheckable() ? store->fixedFor(p.text()) : QString();
         if (!fixed.isNull())
             checked->set(p.text(), fixed);

@@ -26,8 +26,8 @@ namespace {
 // and forth in turn with the edits around it.
 class NRRejectUndo : public QAbstractUndoItem {
 public:
-    NRRejectUndo(NRWindow *window, const QString &para, const QString &before, const QString &after)
-        : window(window), para(para), before(before), after(after)
+    NRRejectUndo(NRWindow *w, const QString &paragraph, const QString &was, const QString &now)
+        : window(w), para(paragraph), before(was), after(now)
     {
     }
     void undo() override { swap(after, before); }
@@ -53,9 +53,9 @@ QList<NRChange> NRWindow::changes() const
     return pane->changes();
 }
 
-int NRWindow::changeIndex(const QList<NRChange> &list, const NRChangeRef &ref) const
+int NRWindow::changeIndex(const QList<NRChange> &all, const NRChangeRef &ref) const
 {
-    return pane->changeIndex(list, ref);
+    return pane->changeIndex(all, ref);
 }
 
 void NRWindow::showChange(const NRChange &c, bool scroll)
@@ -74,74 +74,74 @@ void NRWindow::showChange(const NRChange &c, bool scroll)
 
 void NRWindow::nextChange()
 {
-    const QList<NRChange> list = changes();
-    if (list.isEmpty()) {
+    const QList<NRChange> all = changes();
+    if (all.isEmpty()) {
         QApplication::beep();
         return;
     }
-    const qsizetype n = list.size();
-    const int i = changeIndex(list, pane->currentChange());
+    const qsizetype n = all.size();
+    const int i = changeIndex(all, pane->currentChange());
     qsizetype j = 0;
     if (i >= 0) {
         j = (i + 1) % n;
     } else {
         const qsizetype caret = source->exactIndex(src->textCursor().selectionStart());
-        while (j < n && list[j].paraStart + list[j].at < caret)
+        while (j < n && all[j].paraStart + all[j].at < caret)
             ++j;
         if (j == n)
             j = 0;
     }
-    showChange(list[j], true);
+    showChange(all[j], true);
 }
 
 void NRWindow::previousChange()
 {
-    const QList<NRChange> list = changes();
-    if (list.isEmpty()) {
+    const QList<NRChange> all = changes();
+    if (all.isEmpty()) {
         QApplication::beep();
         return;
     }
-    const qsizetype n = list.size();
-    const int i = changeIndex(list, pane->currentChange());
+    const qsizetype n = all.size();
+    const int i = changeIndex(all, pane->currentChange());
     qsizetype j = n - 1;
     if (i >= 0) {
         j = (i + n - 1) % n;
     } else {
         const qsizetype caret = source->exactIndex(src->textCursor().selectionStart());
-        while (j >= 0 && list[j].paraStart + list[j].at >= caret)
+        while (j >= 0 && all[j].paraStart + all[j].at >= caret)
             --j;
         if (j < 0)
             j = n - 1;
     }
-    showChange(list[j], true);
+    showChange(all[j], true);
 }
 
 void NRWindow::reviewed(const NRChange &done)
 {
     // The change now in the place of the one acted on, else the next one, wrapping.
-    const QList<NRChange> list = changes();
-    if (list.isEmpty()) {
+    const QList<NRChange> all = changes();
+    if (all.isEmpty()) {
         pane->clearCurrentChange();
         pane->markCurrentChange();
     } else {
-        auto next = list.begin();
-        while (next != list.end() && !(next->piece > done.piece || (next->piece == done.piece && next->index >= done.index)))
+        auto next = all.begin();
+        while (next != all.end() && !(next->piece > done.piece || (next->piece == done.piece && next->index >= done.index)))
             ++next;
-        showChange(next != list.end() ? *next : list.first(), true);
+        showChange(next != all.end() ? *next : all.first(), true);
     }
     src->setFocus(Qt::OtherFocusReason);
 }
 
 bool NRWindow::changeToActOn(const NRChangeRef &ref, NRChange *out)
 {
-    const QList<NRChange> list = changes();
-    const int i = changeIndex(list, ref);
+    const QList<NRChange> all = changes();
+    const int i = changeIndex(all, ref);
     if (i < 0) {
         QApplication::beep();
         pane->markCurrentChange();
         return false;
     }
-    *out = list[i];
+    *out = all[i];
     return true;
 }
 
