@@ -34,7 +34,7 @@ public:
     QRectF blockBoundingRect(const QTextBlock &block) const override;
 
     int cursorWidth() const { return caretWidth; }
-    void setCursorWidth(int width) { caretWidth = width; }
+    void setCursorWidth(int pixels) { caretWidth = pixels; }
 
 protected:
     void documentChanged(int from, int charsRemoved, int charsAdded) override;
