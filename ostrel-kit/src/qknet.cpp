@@ -256,7 +256,7 @@ void note_tls_error(qk_conn *c)
         break;
     default:
         if (code >= BR_ERR_SEND_FATAL_ALERT)
-            text = "this Mac ended the TLS connection with an alert";
+            text = "this computer ended the TLS connection with an alert";
         else if (code >= BR_ERR_RECV_FATAL_ALERT)
             text = "the server ended the TLS connection with an alert";
         break;
