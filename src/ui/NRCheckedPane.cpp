@@ -189,8 +189,7 @@ NRCheckedPane::Counts NRCheckedPane::render(const Content &content)
         }
     }
 
-    // Lay the whole text out now, so that the scroll range and the tooltips are known.
-    doc->documentLayout()->blockBoundingRect(doc->lastBlock());
+    // The panes' layout has placed what changed and knows the scroll range already.
     verticalScrollBar()->setValue(scrolled);
     horizontalScrollBar()->setValue(scrolledX);
     placeTips();

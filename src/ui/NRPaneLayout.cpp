@@ -121,28 +121,27 @@ void NRPaneLayout::layoutAll() const
         layoutBlock(b, rows[i]);
     stale = false;
     dirtyFrom = 0;
-    place(0);
+    extent = advances(0, rows.size());
+    resize();
 }
 
-void NRPaneLayout::place(size_t first) const
+qint64 NRPaneLayout::advances(size_t first, size_t end) const
+{
+    // A block advances the text by its lines and the gap above it: the larger of its top
+    // margin and the bottom margin of the block before, as under Qt's layout.
+    qint64 sum = 0;
+    for (size_t i = first; i < std::min(end, rows.size()); ++i) {
+        if (i > 0)
+            sum += fixed(std::max(rows[i].marginTop, rows[i - 1].marginBottom));
+        sum += fixed(rows[i].height);
+    }
+    return sum;
+}
+
+void NRPaneLayout::resize() const
 {
     const QTextFrameFormat f = document()->rootFrame()->frameFormat();
-    const qreal topEdge = f.topMargin() + f.border() + f.padding();
-    first = std::min(first, rows.size());
-    // Tops are added up as Qt does: the gap between two blocks is the larger of the one's
-    // bottom margin and the other's top margin.
-    qint64 y = fixed(topEdge);
-    if (first > 0) {
-        const Row &prev = rows[first - 1];
-        y = fixed(prev.top) + fixed(prev.height);
-    }
-    for (size_t i = first; i < rows.size(); ++i) {
-        Row &row = rows[i];
-        if (i > 0)
-            y += fixed(std::max(row.marginTop, rows[i - 1].marginBottom));
-        row.top = real(y);
-        y += fixed(row.height);
-    }
+    qint64 y = fixed(f.topMargin() + f.border() + f.padding()) + extent;
     if (!rows.empty())
         y += fixed(rows.back().marginBottom);
     y += fixed(f.bottomMargin() + f.border() + f.padding());
@@ -153,15 +152,28 @@ void NRPaneLayout::place(size_t first) const
             widest = std::max(widest, row.right + f.rightMargin() + f.border() + f.padding());
     }
     size = QSizeF(widest, real(y));
-    dirtyFrom = rows.size();
 }
 
-void NRPaneLayout::ensurePlaced() const
+void NRPaneLayout::placeTo(size_t last) const
 {
+    // Tops are added up only as far as someone looks: a keystroke near the top of a long
+    // draft does not move the blocks below it until they are drawn or asked for.
     if (stale)
         layoutAll();
-    else if (dirtyFrom < rows.size())
-        place(dirtyFrom);
+    if (rows.empty())
+        return;
+    last = std::min(last, rows.size() - 1);
+    if (dirtyFrom > last)
+        return;
+    const QTextFrameFormat f = document()->rootFrame()->frameFormat();
+    for (size_t i = dirtyFrom; i <= last; ++i) {
+        qint64 y = fixed(f.topMargin() + f.border() + f.padding());
+        if (i > 0)
+            y = fixed(rows[i - 1].top) + fixed(rows[i - 1].height)
+                + fixed(std::max(rows[i].marginTop, rows[i - 1].marginBottom));
+        rows[i].top = real(y);
+    }
+    dirtyFrom = last + 1;
 }
 
 void NRPaneLayout::documentChanged(int from, int charsRemoved, int charsAdded)
@@ -189,15 +201,19 @@ void NRPaneLayout::documentChanged(int from, int charsRemoved, int charsAdded)
             size_t k = 0;
             for (QTextBlock b = first; k < fresh.size(); b = b.next(), ++k)
                 layoutBlock(b, fresh[k]);
+            // The advances of the rows replaced and of the one after them (its gap) change.
+            extent -= advances(size_t(fb), size_t(fb + replaced + 1));
             if (qsizetype(fresh.size()) == replaced) {
                 std::copy(fresh.begin(), fresh.end(), rows.begin() + fb);
             } else {
                 rows.erase(rows.begin() + fb, rows.begin() + fb + replaced);
                 rows.insert(rows.begin() + fb, fresh.begin(), fresh.end());
             }
-            changedTop = fb > 0 ? rows[size_t(fb - 1)].top : 0;
+            extent += advances(size_t(fb), size_t(fb) + fresh.size() + 1);
+            if (fb > 0 && size_t(fb - 1) < dirtyFrom)
+                changedTop = rows[size_t(fb - 1)].top;
             dirtyFrom = std::min(dirtyFrom, size_t(fb));
-            place(dirtyFrom);
+            resize();
         } else {
             stale = true;
         }
@@ -218,8 +234,8 @@ void NRPaneLayout::documentChanged(int from, int charsRemoved, int charsAdded)
 
 QPointF NRPaneLayout::origin(const QTextBlock &block) const
 {
-    ensurePlaced();
     const qsizetype n = block.blockNumber();
+    placeTo(size_t(std::max<qsizetype>(n, 0)));
     if (n < 0 || size_t(n) >= rows.size())
         return QPointF();
     const QPointF at(leftEdge(), rows[size_t(n)].top);
@@ -231,13 +247,18 @@ QPointF NRPaneLayout::origin(const QTextBlock &block) const
 
 size_t NRPaneLayout::rowAt(qreal y) const
 {
-    const auto it = std::upper_bound(rows.begin(), rows.end(), y, [](qreal v, const Row &r) { return v < r.top; });
+    // Placed far enough that the row below y is known, then looked up.
+    while (dirtyFrom < rows.size() && (dirtyFrom == 0 || rows[dirtyFrom - 1].top <= y))
+        placeTo(dirtyFrom + 63);
+    const auto end = rows.begin() + qsizetype(dirtyFrom);
+    const auto it = std::upper_bound(rows.begin(), end, y, [](qreal v, const Row &r) { return v < r.top; });
     return it == rows.begin() ? 0 : size_t(it - rows.begin() - 1);
 }
 
 QSizeF NRPaneLayout::documentSize() const
 {
-    ensurePlaced();
+    if (stale)
+        layoutAll();
     return size;
 }
 
@@ -261,7 +282,8 @@ QRectF NRPaneLayout::blockBoundingRect(const QTextBlock &block) const
 
 int NRPaneLayout::hitTest(const QPointF &point, Qt::HitTestAccuracy accuracy) const
 {
-    ensurePlaced();
+    if (stale)
+        layoutAll();
     if (rows.empty())
         return -1;
     const bool exact = accuracy == Qt::ExactHit;
@@ -297,7 +319,8 @@ int NRPaneLayout::hitTest(const QPointF &point, Qt::HitTestAccuracy accuracy) co
 
 void NRPaneLayout::draw(QPainter *painter, const PaintContext &context)
 {
-    ensurePlaced();
+    if (stale)
+        layoutAll();
     if (rows.empty())
         return;
     QTextDocument *doc = document();
@@ -305,11 +328,11 @@ void NRPaneLayout::draw(QPainter *painter, const PaintContext &context)
     size_t i = clip.isValid() ? rowAt(clip.top()) : 0;
     const QPen pen = painter->pen();
     for (QTextBlock b = doc->findBlockByNumber(int(i)); b.isValid() && i < rows.size(); b = b.next(), ++i) {
-        if (clip.isValid() && rows[i].top > clip.bottom())
+        const QPointF at = origin(b);
+        if (clip.isValid() && at.y() > clip.bottom())
             break;
         if (!b.isVisible())
             continue;
-        const QPointF at = origin(b);
         QTextLayout *tl = b.layout();
         const int pos = b.position(), len = b.length();
         const QBrush bg = b.blockFormat().background();

@@ -51,9 +51,12 @@ private:
 
     void layoutAll() const;
     void layoutBlock(const QTextBlock &block, Row &row) const;
-    // Places the rows from index first on (their tops) and the document's size.
-    void place(size_t first) const;
-    void ensurePlaced() const;
+    // The advances of rows [first, end) (clamped): their gaps above and their heights.
+    qint64 advances(size_t first, size_t end) const;
+    // The document's size from extent.
+    void resize() const;
+    // Places the rows from dirtyFrom up to last (their tops).
+    void placeTo(size_t last) const;
     // The block's origin, its lines moved there.
     QPointF origin(const QTextBlock &block) const;
     // The row under a document y (clamped).
@@ -63,6 +66,7 @@ private:
 
     mutable std::vector<Row> rows;
     mutable size_t dirtyFrom = 0;       // rows from here on have stale tops
+    mutable qint64 extent = 0;          // the rows' advances added up (1/64 point)
     mutable bool stale = true;          // everything must be laid out anew
     mutable QSizeF size;
     mutable qreal width = -1;           // the width the rows were laid out for
