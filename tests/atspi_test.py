@@ -62,8 +62,10 @@ def start(args, **kw):
 
 
 try:
-    xvfb = start(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
-                 stdout=subprocess.PIPE)
+    # -noreset: otherwise the server resets when its last client leaves (the bus launcher
+    # after it has published the bus), and the program connecting just then is refused.
+    xvfb = start(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp",
+                  "-noreset"], stdout=subprocess.PIPE)
     display = ":" + xvfb.stdout.readline().decode().strip()
     os.environ["DISPLAY"] = display
     start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
