@@ -1,5 +1,6 @@
 #include "qknet.h"
 #include "qknetPrivate.h"
+#include "qkp256.h"
 
 #include <bearssl.h>
 
@@ -456,9 +457,11 @@ qk_conn *qk_conn_open(const char *host, int port, int tls, int timeout_ms, char 
     if (!c->iobuf)
         abort();
     br_ssl_client_init_full(&c->sc, &c->xc, anchors, nanchors);
+    // P-256 in 64-bit limbs for the key exchange and the signatures on it (see qkp256.h).
+    br_ssl_engine_set_ec(&c->sc.eng, qk_ec_all());
     // A server shows the same chain on every connection: check each signature once. The
     // server's key exchange is signed afresh each time and keeps BearSSL's own check.
-    br_x509_minimal_set_ecdsa(&c->xc, br_ec_get_default(), qk_net_ecdsa_vrfy);
+    br_x509_minimal_set_ecdsa(&c->xc, qk_ec_all(), qk_net_ecdsa_vrfy);
     br_ssl_engine_set_buffer(&c->sc.eng, c->iobuf, BR_SSL_BUFSIZE_BIDI, 1);
     if (!br_ssl_client_reset(&c->sc, host, 0)) {
         note_tls_error(c);
