@@ -7,7 +7,10 @@
 //   - a new TLS connection plus one GET (full handshake each time: curl's session cache is
 //     off and its connections are not reused; the kit closes its idle connection after
 //     each request), once against RSA-2048 certificates (the main figure) and once against
-//     ECDSA P-256 ones.
+//     ECDSA P-256 ones;
+//   - the P-256 work of one such connection without the network (a key exchange and the
+//     check of the server's signature on it) in the kit's 64-bit code against BearSSL's
+//     31-bit code, which TLS used before.
 // Each benchmark alternates the two clients in short rounds (the first of a round changes
 // every time), so that both meet the same load: on a machine shared with other work, a
 // whole run of one client and then a whole run of the other measured the load of the
@@ -18,6 +21,7 @@
 #include "QKHTTP.h"
 #include "QKStream.h"
 #include "nginxfixture.h"
+#include "qkp256.h"
 #include "testsupport.h"
 
 #include <QCoreApplication>
@@ -27,6 +31,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -228,12 +233,39 @@ void BM_NewTlsGet(benchmark::State &state)
     curl_easy_cleanup(h);
 }
 
+// One client's P-256 work per connection: its key pair, the shared point, and the check
+// of a signature made with a key of the server's.
+void BM_P256Handshake(benchmark::State &state)
+{
+    br_hmac_drbg_context rng;
+    br_hmac_drbg_init(&rng, &br_sha256_vtable, "p256 bench", 10);
+    unsigned char skbuf[BR_EC_KBUF_PRIV_MAX_SIZE], pkbuf[BR_EC_KBUF_PUB_MAX_SIZE];
+    br_ec_private_key server;
+    br_ec_public_key serverPub;
+    br_ec_keygen(&rng.vtable, &br_ec_p256_m31, &server, skbuf, BR_EC_secp256r1);
+    br_ec_compute_pub(&br_ec_p256_m31, &serverPub, pkbuf, &server);
+    unsigned char hash[32], sig[80], scalar[32], point[65];
+    br_hmac_drbg_generate(&rng, hash, sizeof hash);
+    const size_t siglen = br_ecdsa_i31_sign_asn1(&br_ec_p256_m31, &br_sha256_vtable, hash, &server, sig);
+    auto run = [&](const br_ec_impl *ec) {
+        br_hmac_drbg_generate(&rng, scalar, sizeof scalar);
+        scalar[0] &= 0x7f; // below the order
+        ec->mulgen(point, scalar, sizeof scalar, BR_EC_secp256r1);
+        std::memcpy(point, serverPub.q, sizeof point);
+        const bool shared = ec->mul(point, sizeof point, scalar, sizeof scalar, BR_EC_secp256r1) == 1;
+        return shared && br_ecdsa_i31_vrfy_asn1(ec, hash, sizeof hash, &serverPub, sig, siglen) == 1;
+    };
+    alternate(state, 10, "p256 kit", "p256 bearssl", [&] { return run(&qk_ec_p256_m64); },
+              [&] { return run(&br_ec_p256_m31); });
+}
+
 // 2000 keep-alive GETs and 200 new TLS connections of each client, in rounds.
 BENCHMARK(BM_KeepAliveGet)->Iterations(2000 / getsPerRound)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamLines)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 // Argument 0: RSA certificates; 1: ECDSA P-256 certificates.
 BENCHMARK(BM_NewTlsGet)->Arg(0)->Iterations(200 / tlsPerRound)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewTlsGet)->Arg(1)->Iterations(200 / tlsPerRound)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_P256Handshake)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -299,7 +331,10 @@ int main(int argc, char **argv)
     std::printf("  new TLS connection + GET, time kit/curl: %.2f   (target <= 1.5; RSA-2048)\n",
                 tls > 0 ? 1.0 / tls : -1.0);
     const double tlsEc = ratio("tls ec kit", "tls ec curl");
-    std::printf("  the same with ECDSA P-256 certificates:  %.2f\n", tlsEc > 0 ? 1.0 / tlsEc : -1.0);
+    std::printf("  the same with ECDSA P-256 certificates:  %.2f   (target <= 1.0)\n",
+                tlsEc > 0 ? 1.0 / tlsEc : -1.0);
+    const double p256 = ratio("p256 kit", "p256 bearssl");
+    std::printf("  P-256 of one connection, time kit/BearSSL 31-bit: %.2f\n", p256 > 0 ? 1.0 / p256 : -1.0);
     curl_global_cleanup();
     return 0;
 }
