@@ -188,9 +188,64 @@ inline Fe mul(const Fe &a, const Fe &b)
     return subPIfAbove(t0, t1, t2, t3, t4);
 }
 
+// One word of Montgomery reduction: (t3:t2:t1:t0) + t0 * p, shifted down a word (the new
+// top word is what carries out).
+inline void reduceStep(u64 &t0, u64 &t1, u64 &t2, u64 &t3)
+{
+    const u64 m = t0;
+    u64 c = m; // the high word of m * (2^64 - 1) + m
+    t0 = mac(m, kP.v[1], t1, c);
+    t1 = t2 + c; // p's third word is zero
+    c = t1 < c;
+    t2 = mac(m, kP.v[3], t3, c);
+    t3 = c;
+}
+
+// a^2 / 2^256 mod p: the products of distinct words once, doubled, then the squares.
 inline Fe sqr(const Fe &a)
 {
-    return mul(a, a);
+    u64 c = 0;
+    u64 r1 = mac(a.v[0], a.v[1], 0, c);
+    u64 r2 = mac(a.v[0], a.v[2], 0, c);
+    u64 r3 = mac(a.v[0], a.v[3], 0, c);
+    u64 r4 = c;
+    c = 0;
+    r3 = mac(a.v[1], a.v[2], r3, c);
+    r4 = mac(a.v[1], a.v[3], r4, c);
+    u64 r5 = c;
+    c = 0;
+    r5 = mac(a.v[2], a.v[3], r5, c);
+    u64 r6 = c;
+    u64 r7 = r6 >> 63;
+    r6 = (r6 << 1) | (r5 >> 63);
+    r5 = (r5 << 1) | (r4 >> 63);
+    r4 = (r4 << 1) | (r3 >> 63);
+    r3 = (r3 << 1) | (r2 >> 63);
+    r2 = (r2 << 1) | (r1 >> 63);
+    r1 <<= 1;
+    u64 h0 = 0, h1 = 0, h2 = 0, h3 = 0;
+    u64 r0 = mac(a.v[0], a.v[0], 0, h0);
+    const u64 l1 = mac(a.v[1], a.v[1], 0, h1);
+    const u64 l2 = mac(a.v[2], a.v[2], 0, h2);
+    const u64 l3 = mac(a.v[3], a.v[3], 0, h3);
+    unsigned char k = 0;
+    r1 = adc(r1, h0, k);
+    r2 = adc(r2, l1, k);
+    r3 = adc(r3, h1, k);
+    r4 = adc(r4, l2, k);
+    r5 = adc(r5, h2, k);
+    r6 = adc(r6, l3, k);
+    r7 = adc(r7, h3, k);
+    reduceStep(r0, r1, r2, r3);
+    reduceStep(r0, r1, r2, r3);
+    reduceStep(r0, r1, r2, r3);
+    reduceStep(r0, r1, r2, r3);
+    k = 0;
+    r0 = adc(r0, r4, k);
+    r1 = adc(r1, r5, k);
+    r2 = adc(r2, r6, k);
+    r3 = adc(r3, r7, k);
+    return subPIfAbove(r0, r1, r2, r3, k);
 }
 
 // a^(p-2) = 1/a (0 for 0). The exponent is public, so its bits may steer the
