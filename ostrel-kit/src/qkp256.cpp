@@ -10,10 +10,10 @@
 // Field elements are four 64-bit limbs, least significant first, in Montgomery
 // form (a stands for a * 2^256 mod p) and always fully reduced below p. Points
 // are projective (X : Y : Z) with x = X / Z and y = Y / Z; the point at
-// infinity is (0 : 1 : 0). Additions and doublings use the complete formulas of
-// Renes, Costello and Batina for a = -3 (2016), which hold for every pair of
-// points, infinity and equal points included, so no input takes a path of its
-// own.
+// infinity is (0 : 1 : 0). Additions use the complete formulas of Renes,
+// Costello and Batina for a = -3 (2016), which hold for every pair of points,
+// infinity and equal points included, so no input takes a path of its own; runs
+// of doublings go through Jacobian coordinates (see Jac below).
 
 namespace {
 using u64 = uint64_t;
