@@ -27,6 +27,10 @@ struct qk_conn {
     br_x509_minimal_context xc;
     br_sslio_context ioc;
     unsigned char *iobuf;
+    // TLS records not yet sent: the engine hands out a flight of the handshake one record
+    // at a time, and each send of its own would be a packet and a wake-up of the server.
+    unsigned char unsent[1024];
+    size_t nunsent;
     char err[160];
 };
 
@@ -171,9 +175,13 @@ void note_socket_error(qk_conn *c, int err)
         set_conn_err(c, "%s", std::strerror(err));
 }
 
+int send_unsent(qk_conn *c);
+
 int sock_read(void *ctx, unsigned char *buf, size_t len)
 {
     qk_conn *c = static_cast<qk_conn *>(ctx);
+    if (c->nunsent > 0 && send_unsent(c) < 0)
+        return -1;
     for (;;) {
         ssize_t n = recv(c->fd, buf, len, 0);
         if (n > 0)
@@ -189,9 +197,8 @@ int sock_read(void *ctx, unsigned char *buf, size_t len)
     }
 }
 
-int sock_write(void *ctx, const unsigned char *buf, size_t len)
+int send_some(qk_conn *c, const unsigned char *buf, size_t len)
 {
-    qk_conn *c = static_cast<qk_conn *>(ctx);
     for (;;) {
         // MSG_NOSIGNAL: writing to a peer that went away fails instead of raising SIGPIPE.
         ssize_t n = send(c->fd, buf, len, MSG_NOSIGNAL);
@@ -202,6 +209,34 @@ int sock_write(void *ctx, const unsigned char *buf, size_t len)
         note_socket_error(c, n == 0 ? EIO : errno);
         return -1;
     }
+}
+
+// Sends the records kept back: 0 when all went, -1 (the error noted) otherwise.
+int send_unsent(qk_conn *c)
+{
+    size_t done = 0;
+    while (done < c->nunsent) {
+        const int n = send_some(c, c->unsent + done, c->nunsent - done);
+        if (n < 0)
+            return -1;
+        done += size_t(n);
+    }
+    c->nunsent = 0;
+    return 0;
+}
+
+// BearSSL's writer. Small records are kept back until the engine waits for the server
+// (sock_read) or the caller's flush is through (send_unsent), so a flight leaves as one.
+int sock_write(void *ctx, const unsigned char *buf, size_t len)
+{
+    qk_conn *c = static_cast<qk_conn *>(ctx);
+    if (c->nunsent + len > sizeof c->unsent && send_unsent(c) < 0)
+        return -1;
+    if (len > sizeof c->unsent)
+        return send_some(c, buf, len);
+    std::memcpy(c->unsent + c->nunsent, buf, len);
+    c->nunsent += len;
+    return int(len);
 }
 
 // Passed ECDSA checks of certificate signatures, each as the bytes of its whole tuple.
@@ -470,7 +505,8 @@ qk_conn *qk_conn_open(const char *host, int port, int tls, int timeout_ms, char 
         return nullptr;
     }
     br_sslio_init(&c->ioc, &c->sc.eng, sock_read, c, sock_write, c);
-    if (br_sslio_flush(&c->ioc) < 0 || br_ssl_engine_current_state(&c->sc.eng) == BR_SSL_CLOSED) {
+    if (br_sslio_flush(&c->ioc) < 0 || send_unsent(c) < 0
+        || br_ssl_engine_current_state(&c->sc.eng) == BR_SSL_CLOSED) {
         note_tls_error(c);
         put_err(err, errlen, "%s: %s", host, c->err);
         qk_conn_close(c);
@@ -490,7 +526,7 @@ int qk_conn_write(qk_conn *c, const void *buf, size_t len)
     }
     const unsigned char *p = static_cast<const unsigned char *>(buf);
     while (len > 0) {
-        int n = sock_write(c, p, len);
+        int n = send_some(c, p, len);
         if (n < 0)
             return -1;
         p += n;
@@ -507,7 +543,7 @@ int qk_conn_flush(qk_conn *c)
         note_tls_error(c);
         return -1;
     }
-    return 0;
+    return send_unsent(c);
 }
 
 int qk_conn_read(qk_conn *c, void *buf, size_t len)
@@ -538,6 +574,9 @@ int qk_conn_readable(qk_conn *c)
     if (c->tls) {
         const unsigned state = br_ssl_engine_current_state(&c->sc.eng);
         if (state == BR_SSL_CLOSED || (state & BR_SSL_RECVAPP))
+            return 1;
+        // A server cannot answer what it was not sent; a failed send is for the read to tell.
+        if (c->nunsent > 0 && send_unsent(c) < 0)
             return 1;
     }
     // Data, an orderly end and a reset all make the socket readable (a reset also as an
@@ -585,15 +624,22 @@ void qk_conn_close(qk_conn *c)
     if (c->tls && c->iobuf && br_ssl_engine_current_state(&c->sc.eng) != BR_SSL_CLOSED) {
         // Say goodbye if the peer still listens, but never wait long for it.
         set_timeouts(c->fd, 500);
-        // Application data received and not read goes first. A closing engine no longer
-        // hands it out but keeps it in its buffer, so it never has room for the peer's
-        // close notification, and the flush below would spin forever without a socket
-        // call that a time-out could end. (What arrives later it drops by itself.)
+        // Application data received and not read is dropped first: a closing engine keeps
+        // it in its buffer otherwise.
         size_t unread = 0;
         if (br_ssl_engine_recvapp_buf(&c->sc.eng, &unread))
             br_ssl_engine_recvapp_ack(&c->sc.eng, unread);
         br_ssl_engine_close(&c->sc.eng);
-        br_sslio_flush(&c->ioc);
+        // Send the close notification and nothing more. The side that closes need not wait
+        // for the peer's (RFC 5246, 7.2.1); waiting cost a round trip on every close.
+        size_t len = 0;
+        while (unsigned char *rec = br_ssl_engine_sendrec_buf(&c->sc.eng, &len)) {
+            const int n = sock_write(c, rec, len);
+            if (n <= 0)
+                break;
+            br_ssl_engine_sendrec_ack(&c->sc.eng, size_t(n));
+        }
+        send_unsent(c);
     }
     close(c->fd);
     std::free(c->iobuf);
