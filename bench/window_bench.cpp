@@ -1,9 +1,10 @@
 // The main window at a heavy user's size, offscreen: a shown draft of 20,000 code units in
 // paragraphs of 100, every paragraph corrected with changes and the marks on, in a local
 // store of 50 drafts. OSTREL_BENCH_UNITS sets the shown draft's size for a long manuscript
-// (the other drafts stay at 20,000 at most). One keystroke from the key event to the rebuilt checked pane with its
-// tooltips (the store's write included), one streamed piece through the in-place path, and
-// a render with a cold diff cache (every paragraph diffed).
+// (the other drafts stay at 20,000 at most). One keystroke from the key event to the rebuilt
+// checked pane (the store's write included; the marks' tooltips are placed on the first hover,
+// measured apart), one streamed piece through the in-place path, and a render with a cold
+// diff cache (every paragraph diffed).
 #include "bench_setup.h"
 #include "NRIxo.h"
 #include "NROllama.h"
@@ -97,10 +98,22 @@ void BM_Keystroke(benchmark::State &state)
     int n = 0;
     for (auto _ : state) {
         QTest::keyClick(NRWindowSeam::src(*s.window), (n++ % 2) ? Qt::Key_Backspace : Qt::Key_X);
-        benchmark::DoNotOptimize(NRWindowSeam::pane(*s.window).tips().size());
+        benchmark::DoNotOptimize(NRWindowSeam::pane(*s.window).document()->characterCount());
     }
 }
 BENCHMARK(BM_Keystroke)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A keystroke and the first hover after it: the tooltips of the marks placed anew.
+void BM_KeystrokeThenTips(benchmark::State &state)
+{
+    Scene &s = scene();
+    int n = 0;
+    for (auto _ : state) {
+        QTest::keyClick(NRWindowSeam::src(*s.window), (n++ % 2) ? Qt::Key_Backspace : Qt::Key_X);
+        benchmark::DoNotOptimize(NRWindowSeam::pane(*s.window).tips().size());
+    }
+}
+BENCHMARK(BM_KeystrokeThenTips)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_StreamedPiece(benchmark::State &state)
 {

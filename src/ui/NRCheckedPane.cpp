@@ -192,7 +192,7 @@ NRCheckedPane::Counts NRCheckedPane::render(const Content &content)
     // The panes' layout has placed what changed and knows the scroll range already.
     verticalScrollBar()->setValue(scrolled);
     horizontalScrollBar()->setValue(scrolledX);
-    placeTips();
+    tipsDirty = true;
     markCurrentChange();
     describe(counts);
     return counts;
@@ -264,7 +264,7 @@ void NRCheckedPane::describe(const Counts &counts)
 void NRCheckedPane::zoomTo(int percent)
 {
     NRZoomPane(this, percent);
-    placeTips();
+    tipsDirty = true;
 }
 
 bool NRCheckedPane::stream(const QString &partial)
@@ -353,14 +353,19 @@ void NRCheckedPane::placeTips()
     flush();
 }
 
-QString NRCheckedPane::stringForToolTip(const QPoint &viewportPoint)
+const QList<QPair<QRectF, QString>> &NRCheckedPane::tips()
 {
-    // Text streamed in place or a new width moves the marks: place them again first.
+    // A render, text streamed in place or a new width moves the marks: placed again first.
     if (tipsDirty)
         placeTips();
+    return tipRects;
+}
+
+QString NRCheckedPane::stringForToolTip(const QPoint &viewportPoint)
+{
     const QPointF p(viewportPoint.x() + horizontalScrollBar()->value(),
                     viewportPoint.y() + verticalScrollBar()->value());
-    for (const auto &t : tipRects) {
+    for (const auto &t : tips()) {
         if (t.first.contains(p))
             return t.second;
     }

@@ -104,10 +104,14 @@ public:
     // ---- Tooltips ---------------------------------------------------------------------------
 
     // Registers a rectangle (document coordinates) for each marked run, at most tipsLimit.
+    // A render or a zoom only notes that the marks moved: the rectangles are placed when
+    // first asked for (a hover, tips), so that a keystroke in a long draft does not lay out
+    // the blocks down to the last marked run.
     void placeTips();
     // The tooltip at a point of the viewport, or a null QString.
     QString stringForToolTip(const QPoint &viewportPoint);
-    const QList<QPair<QRectF, QString>> &tips() const { return tipRects; }
+    // The rectangles and texts of the marked runs, placed first when the marks moved.
+    const QList<QPair<QRectF, QString>> &tips();
     // The streamed text's place, or (NRNotFound, 0).
     const NRRange &streamRange() const { return streamAt; }
 
@@ -175,7 +179,7 @@ private:
     NRStore *store;
     NRDiffCache diffs;                  // diffs by paragraph; nullopt: too large
     QList<QPair<QRectF, QString>> tipRects; // tooltip rectangles (document coordinates) and texts
-    bool tipsDirty = false;             // the text moved since the tips were placed
+    bool tipsDirty = false;             // the marks moved since the tips were placed
     NRRange streamAt;                   // the streamed text's place
     NRChangeRef review;                 // the current change; draftId null when none
     QString shownDraft;                 // the draft the pieces are of; null: none

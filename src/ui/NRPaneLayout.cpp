@@ -166,8 +166,9 @@ void NRPaneLayout::placeTo(size_t last) const
     if (dirtyFrom > last)
         return;
     const QTextFrameFormat f = document()->rootFrame()->frameFormat();
+    const qint64 first = fixed(f.topMargin() + f.border() + f.padding());
     for (size_t i = dirtyFrom; i <= last; ++i) {
-        qint64 y = fixed(f.topMargin() + f.border() + f.padding());
+        qint64 y = first;
         if (i > 0)
             y = fixed(rows[i - 1].top) + fixed(rows[i - 1].height)
                 + fixed(std::max(rows[i].marginTop, rows[i - 1].marginBottom));
