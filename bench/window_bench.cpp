@@ -115,6 +115,32 @@ void BM_KeystrokeThenTips(benchmark::State &state)
 }
 BENCHMARK(BM_KeystrokeThenTips)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// A keystroke while a paragraph at the end of the draft is being checked: the loop looks
+// for that paragraph where it stood.
+void BM_KeystrokeWhileChecking(benchmark::State &state)
+{
+    Scene &s = scene();
+    NRWindow &w = *s.window;
+    NRCheckLoop &loop = NRWindowSeam::loop(w);
+    const QString text = s.shown->qkString(QStringLiteral("text"));
+    const qsizetype lastBreak = text.lastIndexOf(QStringLiteral("\n\n"));
+    NRCheckLoopSeam::currentId(loop) = w.selectedId();
+    NRCheckLoopSeam::currentText(loop) = text.mid(lastBreak + 2);
+    NRCheckLoopSeam::partial(loop).clear();
+    NRCheckLoopSeam::current(loop) = NRChatJob::ask(QString(), QString(), nullptr, {}, {});
+    w.render();
+    int n = 0;
+    for (auto _ : state) {
+        QTest::keyClick(NRWindowSeam::src(w), (n++ % 2) ? Qt::Key_Backspace : Qt::Key_X);
+        benchmark::DoNotOptimize(NRWindowSeam::pane(w).document()->characterCount());
+    }
+    if (!loop.job())
+        state.SkipWithError("the check in flight was stopped");
+    NRCheckLoopSeam::current(loop).reset();
+    w.render();
+}
+BENCHMARK(BM_KeystrokeWhileChecking)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 void BM_StreamedPiece(benchmark::State &state)
 {
     Scene &s = scene();

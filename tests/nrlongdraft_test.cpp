@@ -197,6 +197,14 @@ TEST_F(LongDraftTest, TypingElsewhereKeepsACheckStreamingInPlace)
     l.delta(NRChatPiece{l.job(), QStringLiteral(" waits")});
     expectFresh("typed after the stream");
     EXPECT_TRUE(checkedText().contains(QStringLiteral("A paragraph that waits")));
+    ASSERT_TRUE(l.job());
+
+    // A letter in the blank line before it joins it to the paragraph above: that paragraph
+    // is no longer in the draft, and its check stops.
+    putCaret(paneText().indexOf(paras[2]) - 1);
+    keys(QStringLiteral("x"));
+    EXPECT_FALSE(l.job());
+    expectFresh("joined the paragraph checked to the one before");
     NRCheckLoopSeam::current(l).reset();
 }
 

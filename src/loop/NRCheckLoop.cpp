@@ -149,13 +149,23 @@ void NRCheckLoop::clearError()
 
 // ---- What happened --------------------------------------------------------------------------
 
-void NRCheckLoop::edited(const QString &draftId, const QString &text)
+void NRCheckLoop::edited(const QString &draftId, const QString &text, const NRTextEdit &edit)
 {
     lastInputAt = nowSeconds();
     lastErr.clear();
     cancelRetry();
-    if (current && !draftId.isNull() && currentId == draftId && !NRHasPara(text, currentText))
-        abortCurrent();
+    if (current && !draftId.isNull() && currentId == draftId) {
+        // Where the paragraph stood, moved by an edit before it; checked there first, so
+        // that typing elsewhere in a long draft does not read the whole draft.
+        qsizetype at = currentAt;
+        if (at >= 0 && edit.at >= 0 && edit.at + edit.removed <= at)
+            at += edit.added - edit.removed;
+        if (!NRIsParaAt(text, currentText, at))
+            at = NRFindPara(text, currentText);
+        currentAt = at;
+        if (at < 0)
+            abortCurrent();
+    }
     schedule(pause);
 }
 
@@ -268,6 +278,7 @@ void NRCheckLoop::pass()
     cancelRetry();
     currentId = d->qkString(QStringLiteral("id"));
     currentText = para;
+    currentAt = -1;
     partialText.clear();
     lastErr.clear();
     current = NRChatJob::ask(

@@ -12,6 +12,7 @@
 // when the loop says something it shows has changed. One loop per window, made and used on
 // the main thread only; the check request talks back through callbacks posted to it.
 #include "NRChatJob.h"
+#include "NRText.h"
 #include "QKValue.h"
 
 #include <QObject>
@@ -51,8 +52,10 @@ public:
 
     // The user edited draftId (the shown draft, null for none) to text, already handed to
     // the store: the error goes, a check whose paragraph is no longer in text is aborted,
-    // and the pause starts again.
-    void edited(const QString &draftId, const QString &text);
+    // and the pause starts again. edit, when known, is what changed since the text of the
+    // last call: the paragraph checked is then looked for where it stood, not in the whole
+    // text (which is read only when it is not found there).
+    void edited(const QString &draftId, const QString &text, const NRTextEdit &edit = {});
     // The shown draft's text was changed from elsewhere: the loop waits as after typing.
     void changedElsewhere();
     // A draft is shown (selected): it is no longer unseen, the error goes, no pause.
@@ -175,6 +178,7 @@ private:
     NRChatJobRef current;              // the check in flight
     QString currentId;                 // draft of the last started check
     QString currentText;               // paragraph of the last started check
+    qsizetype currentAt = -1;          // where it last stood in its draft's text; -1: not known
     QString partialText;               // streamed answer so far
     bool waitingShown = false;         // the check in flight waits for its server
     QTimer *debounce = nullptr;        // the pending typing pause

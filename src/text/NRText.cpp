@@ -113,13 +113,50 @@ QList<NRPara> NRSplitParas(const QString &text)
 
 bool NRHasPara(const QString &text, const QString &para)
 {
+    return NRFindPara(text, para) >= 0;
+}
+
+qsizetype NRFindPara(const QString &text, const QString &para)
+{
     const QStringView whole(text);
-    bool found = false;
+    qsizetype found = -1;
     forEachPiece(whole, [&](qsizetype start, qsizetype length, bool sep) {
-        found = !sep && length == para.size() && whole.sliced(start, length) == QStringView(para);
-        return found;
+        if (!sep && length == para.size() && whole.sliced(start, length) == QStringView(para))
+            found = start;
+        return found >= 0;
     });
     return found;
+}
+
+bool NRIsParaAt(QStringView text, QStringView para, qsizetype at)
+{
+    const qsizetype n = text.size(), len = para.size();
+    if (at < 0 || at > n - len || text.sliced(at, len) != para)
+        return false;
+    const char16_t *u = text.utf16();
+    if (at > 0) {
+        // A paragraph starts right after the last line feed of a blank run that holds two
+        // of them or more (the first piece at the start of the text).
+        if (u[at - 1] != u'\n')
+            return false;
+        for (qsizetype k = at; k < n && isBlankUnit(u[k]); ++k) {
+            if (u[k] == u'\n')
+                return false;
+        }
+        qsizetype k = at - 2;
+        while (k >= 0 && isBlankUnit(u[k]) && u[k] != u'\n')
+            --k;
+        if (k < 0 || u[k] != u'\n')
+            return false;
+    }
+    // From the start of a paragraph the pieces run as they do from the start of the text:
+    // the first one from there must end where para does.
+    qsizetype first = -1;
+    forEachPiece(text.sliced(at), [&](qsizetype, qsizetype length, bool) {
+        first = length;
+        return true;
+    });
+    return first == len;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -53,6 +53,19 @@ QList<NRPara> NRSplitParas(const QString &text);
 // (code-unit comparison, separators skipped). The empty para matches an empty first or
 // last piece.
 bool NRHasPara(const QString &text, const QString &para);
+// Where the first such piece starts, or -1 when there is none.
+qsizetype NRFindPara(const QString &text, const QString &para);
+// True when units [at, at + para.size()) of text are a paragraph piece equal to para, as
+// NRSplitParas cuts text. Reads only that piece and the blank runs at its ends: it tells
+// whether a paragraph is still where it stood after an edit without a pass over the text.
+bool NRIsParaAt(QStringView text, QStringView para, qsizetype at);
+
+// One edit of a text: units [at, at + removed) became added units; at < 0 when not known.
+struct NRTextEdit {
+    qsizetype at = -1;
+    qsizetype removed = 0;
+    qsizetype added = 0;
+};
 
 // s without leading and trailing white space and line breaks (QChar::isSpace per code
 // unit: Unicode spaces, tabs, LF, CR, U+2028/9, U+0085). The empty string stays empty.

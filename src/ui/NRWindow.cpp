@@ -517,7 +517,11 @@ void NRWindow::textDidChange()
     if (!NRIsBlank(text))
         heldWords = text;
     store->setText(text, d);
-    loop->edited(d ? d->qkString(QStringLiteral("id")) : QString(), text);
+    // What this keystroke changed since the last render: the loop and the checked pane look
+    // only around it.
+    const NRSourceText::Edit edit = source->takeEdit();
+    typed = NRTextEdit{edit.at, edit.removed, edit.added};
+    loop->edited(d ? d->qkString(QStringLiteral("id")) : QString(), text, typed);
     // Counting is a pass over the whole draft: once typing pauses, not on every key.
     if (!wordTimer) {
         wordTimer = new QTimer(this);
@@ -575,11 +579,16 @@ void NRWindow::render()
     shown.text = text;
     // Typing redraws only the paragraphs around the edit; anything else looks at them all
     // (corrections come and go).
-    const NRSourceText::Edit typed = source->takeEdit();
+    // (The keystroke took its edit already; any other render takes what changed since.)
+    NRTextEdit edit = typed;
+    if (!typing) {
+        const NRSourceText::Edit e = source->takeEdit();
+        edit = NRTextEdit{e.at, e.removed, e.added};
+    }
     if (typing) {
-        shown.editAt = typed.at;
-        shown.removed = typed.removed;
-        shown.added = typed.added;
+        shown.editAt = edit.at;
+        shown.removed = edit.removed;
+        shown.added = edit.added;
     }
     if (loop->isChecking(selected)) {
         shown.streamingPara = loop->checkingText();

@@ -307,6 +307,7 @@ private:
     QString folder;                    // the folder of the last file opened or saved
     bool filling = false;              // the window itself changes the text or selection
     bool typing = false;               // the render is that of a keystroke
+    NRTextEdit typed;                  // that keystroke's edit (see NRSourceText::takeEdit)
     bool errorShown = false;           // the status text is in the error colour
     bool saveFrames = false;           // the window frame is remembered under "Scrivet"
     std::function<void()> showPreferencesHook;
