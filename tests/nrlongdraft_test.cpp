@@ -74,7 +74,7 @@ protected:
             content.streamingPara = loop().checkingText();
             content.partial = loop().partial();
         }
-        whole.render(content);
+        const NRCheckedPane::Counts fresh = whole.render(content);
         EXPECT_EQ(out()->document()->toRawText().toStdString(), whole.document()->toRawText().toStdString());
         EXPECT_EQ(out()->document()->toHtml().toStdString(), whole.document()->toHtml().toStdString());
         EXPECT_EQ(pane().streamRange().location, whole.streamRange().location);
@@ -86,6 +86,14 @@ protected:
             doc->setPageSize(doc->pageSize()); // lays every block out anew
             EXPECT_EQ(kept, blockRects(edit));
         }
+        // What the pane counted as it went equals the count of a whole render (rendered
+        // again unchanged, the pane tells what it holds).
+        const NRCheckedPane::Counts counted = pane().render(content);
+        EXPECT_EQ(counted.done, fresh.done);
+        EXPECT_EQ(counted.pending, fresh.pending);
+        EXPECT_EQ(counted.tooLong, fresh.tooLong);
+        EXPECT_EQ(counted.changes, fresh.changes);
+        EXPECT_EQ(counted.plain, fresh.plain);
     }
 
     void putCaret(qsizetype unit)

@@ -157,10 +157,19 @@ NRCheckedPane::Counts NRCheckedPane::render(const Content &content)
     }
     const int shift = c.position() - to;
     c.endEditBlock();
+    // What the pieces add up to, kept by taking away those drawn over and adding those
+    // drawn: a keystroke does not count the draft's paragraphs again.
+    if (full)
+        tally = Tally();
+    for (qsizetype k = o0; k < o1; ++k)
+        tally.add(shown[k], -1);
+    for (qsizetype i = f0; i < f1; ++i)
+        tally.add(fresh[i], 1);
     // The pieces after those drawn moved in the pane and in the text.
+    ShownPiece *moved = shown.data();
     for (qsizetype k = o1; k < oldN; ++k) {
-        shown[k].start += shift;
-        shown[k].at += delta;
+        moved[k].start += shift;
+        moved[k].at += delta;
     }
     if (o1 - o0 == f1 - f0) {
         std::move(fresh.begin() + f0, fresh.begin() + f1, shown.begin() + o0);
@@ -173,21 +182,35 @@ NRCheckedPane::Counts NRCheckedPane::render(const Content &content)
     shownPlaceholder = placeholder;
     shownMarks = marks;
 
-    Counts counts;
-    for (const ShownPiece &piece : shown) {
-        // A stream kept in place (an edit elsewhere) is still written to.
-        if (piece.kind == ShownPiece::Streaming && streamAt.location == NRNotFound)
-            streamAt = NRRange{piece.start, piece.length - 1};
-        if (piece.kind == ShownPiece::Corrected) {
-            ++counts.done;
-            counts.changes += piece.changes;
-            counts.plain = counts.plain || piece.plain;
-        } else if (piece.kind == ShownPiece::TooLong) {
-            ++counts.tooLong;
-        } else if (piece.kind != ShownPiece::AsWritten) {
-            ++counts.pending;
+    // The first streaming piece: one before those drawn stays; else the first of those
+    // drawn, else the one after them, moved. Only when the first one was drawn over and
+    // none replaces it are the pieces after them looked at.
+    const qsizetype drawnEnd = o0 + (f1 - f0);
+    if (full || firstStreaming < 0 || firstStreaming >= o0) {
+        const qsizetype before = full ? -1 : firstStreaming;
+        firstStreaming = -1;
+        for (qsizetype k = o0; k < drawnEnd && firstStreaming < 0; ++k) {
+            if (shown[k].kind == ShownPiece::Streaming)
+                firstStreaming = k;
+        }
+        if (firstStreaming < 0 && before >= o1) {
+            firstStreaming = before + drawnEnd - o1;
+        } else if (firstStreaming < 0 && before >= o0 && tally.streaming > 0) {
+            for (qsizetype k = drawnEnd; k < shown.size() && firstStreaming < 0; ++k) {
+                if (shown[k].kind == ShownPiece::Streaming)
+                    firstStreaming = k;
+            }
         }
     }
+    // A stream kept in place (an edit elsewhere) is still written to.
+    if (streamAt.location == NRNotFound && firstStreaming >= 0)
+        streamAt = NRRange{shown[firstStreaming].start, shown[firstStreaming].length - 1};
+    Counts counts;
+    counts.done = tally.done;
+    counts.pending = tally.pending;
+    counts.tooLong = tally.tooLong;
+    counts.changes = tally.changes;
+    counts.plain = tally.plain > 0;
 
     // The panes' layout has placed what changed and knows the scroll range already.
     verticalScrollBar()->setValue(scrolled);
@@ -224,6 +247,29 @@ QList<NRCheckedPane::ShownPiece> NRCheckedPane::piecesOf(const QString &text, qs
         out.append(piece);
     }
     return out;
+}
+
+void NRCheckedPane::Tally::add(const ShownPiece &piece, int sign)
+{
+    switch (piece.kind) {
+    case ShownPiece::Corrected:
+        done += sign;
+        changes += sign * piece.changes;
+        plain += piece.plain ? sign : 0;
+        break;
+    case ShownPiece::TooLong:
+        tooLong += sign;
+        break;
+    case ShownPiece::Streaming:
+        streaming += sign;
+        pending += sign;
+        break;
+    case ShownPiece::Pending:
+        pending += sign;
+        break;
+    case ShownPiece::AsWritten:
+        break;
+    }
 }
 
 std::optional<NRCheckedPane::Span> NRCheckedPane::spanOfUnit(qsizetype unit) const

@@ -185,6 +185,14 @@ private:
     QString shownDraft;                 // the draft the pieces are of; null: none
     QString shownText;                  // its text as written
     QList<ShownPiece> shown;
+    // What the shown pieces add up to (see Counts), and how many are streaming.
+    struct Tally {
+        int done = 0, pending = 0, tooLong = 0, changes = 0, plain = 0, streaming = 0;
+        // Counts piece in (sign 1) or out (sign -1).
+        void add(const ShownPiece &piece, int sign);
+    };
+    Tally tally;
+    qsizetype firstStreaming = -1;      // the first streaming piece of shown; -1: none
     bool shownPlaceholder = true;       // the pane shows the placeholder (or nothing yet)
     bool shownMarks = true;             // the marks switch the pieces were drawn with
     bool partialRender = true;          // false: every render rebuilds the whole pane
