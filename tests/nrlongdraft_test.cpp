@@ -79,6 +79,17 @@ protected:
         EXPECT_EQ(out()->document()->toHtml().toStdString(), whole.document()->toHtml().toStdString());
         EXPECT_EQ(pane().streamRange().location, whole.streamRange().location);
         EXPECT_EQ(pane().streamRange().length, whole.streamRange().length);
+        // Every piece where a whole render puts it, in the text and in the pane.
+        auto same = [](const std::optional<NRCheckedPane::Span> &x, const std::optional<NRCheckedPane::Span> &y) {
+            return x.has_value() == y.has_value()
+                   && (!x || (x->at == y->at && x->units == y->units && x->start == y->start && x->length == y->length));
+        };
+        for (qsizetype i = 0; i <= text.size(); ++i) {
+            ASSERT_TRUE(same(pane().spanOfUnit(i), whole.spanOfUnit(i))) << "unit " << i;
+        }
+        for (int i = 0; i < whole.document()->characterCount(); ++i) {
+            ASSERT_TRUE(same(pane().spanAtPosition(i), whole.spanAtPosition(i))) << "position " << i;
+        }
         // Both layouts as laid out from scratch.
         for (QTextEdit *edit : {src(), static_cast<QTextEdit *>(out())}) {
             const QList<QRectF> kept = blockRects(edit);

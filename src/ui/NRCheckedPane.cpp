@@ -57,8 +57,10 @@ NRCheckedPane::Counts NRCheckedPane::render(const Content &content)
 
     const bool placeholder = NRIsBlank(text);
     const bool full = !partialRender || placeholder || shownPlaceholder || marks != shownMarks;
-    if (full)
+    if (full) {
         shown.clear();
+        moved = Move();
+    }
     const qsizetype oldN = shown.size();
     const qsizetype delta = text.size() - shownText.size();
     // The shown pieces [lo, hi) are those an edit may have touched: fresh are the pieces
@@ -68,11 +70,7 @@ NRCheckedPane::Counts NRCheckedPane::render(const Content &content)
     QList<ShownPiece> fresh;
     if (!full && content.editAt >= 0 && content.draftId == shownDraft && oldN > 0
         && content.editAt + content.removed <= shownText.size() && delta == content.added - content.removed) {
-        auto pieceAt = [&](qsizetype unit) {
-            const auto it = std::upper_bound(shown.cbegin(), shown.cend(), unit,
-                                             [](qsizetype u, const ShownPiece &p) { return u < p.at; });
-            return qsizetype(it - shown.cbegin()) - 1;
-        };
+        auto pieceAt = [&](qsizetype unit) { return pieceBefore([&](qsizetype k) { return unit < atOf(k); }); };
         // Paragraphs sit at even indices. One whole paragraph more on each side keeps the
         // stretch's ends where the edit cannot move them: a paragraph between two
         // separators holds a unit that is not blank on its first line, so the separator
@@ -82,7 +80,7 @@ NRCheckedPane::Counts NRCheckedPane::render(const Content &content)
         qsizetype last = std::min<qsizetype>(pieceAt(content.editAt + content.removed) + 2, oldN - 1);
         last = std::min(last + last % 2, oldN - 1);
         hi = last + 1;
-        fresh = piecesOf(text, shown[lo].at, shown[last].at + shown[last].text.size() + delta, content);
+        fresh = piecesOf(text, atOf(lo), atOf(last) + shown[last].text.size() + delta, content);
     } else if (!placeholder) {
         fresh = piecesOf(text, 0, text.size(), content);
     }
@@ -99,8 +97,8 @@ NRCheckedPane::Counts NRCheckedPane::render(const Content &content)
         });
     const qsizetype o0 = lo + ends.prefix, o1 = hi - ends.suffix;   // shown pieces drawn anew
     const qsizetype f0 = ends.prefix, f1 = fresh.size() - ends.suffix; // what replaces them
-    const int from = full ? 0 : (o0 < oldN ? shown[o0].start : doc->characterCount() - 1);
-    const int to = full ? doc->characterCount() - 1 : (o1 > o0 ? shown[o1 - 1].start + shown[o1 - 1].length : from);
+    const int from = full ? 0 : (o0 < oldN ? startOf(o0) : doc->characterCount() - 1);
+    const int to = full ? doc->characterCount() - 1 : (o1 > o0 ? startOf(o1 - 1) + shown[o1 - 1].length : from);
     c.setPosition(from);
     c.setPosition(to, QTextCursor::KeepAnchor);
     c.removeSelectedText();
@@ -166,17 +164,16 @@ NRCheckedPane::Counts NRCheckedPane::render(const Content &content)
     for (qsizetype i = f0; i < f1; ++i)
         tally.add(fresh[i], 1);
     // The pieces after those drawn moved in the pane and in the text.
-    ShownPiece *moved = shown.data();
-    for (qsizetype k = o1; k < oldN; ++k) {
-        moved[k].start += shift;
-        moved[k].at += delta;
-    }
+    move(o1, shift, delta);
     if (o1 - o0 == f1 - f0) {
         std::move(fresh.begin() + f0, fresh.begin() + f1, shown.begin() + o0);
     } else {
         shown.remove(o0, o1 - o0);
         shown.insert(o0, f1 - f0, ShownPiece());
         std::move(fresh.begin() + f0, fresh.begin() + f1, shown.begin() + o0);
+        // (The pending move starts at o1 or after it, and moves along with the pieces.)
+        if (moved.from <= oldN)
+            moved.from += (f1 - f0) - (o1 - o0);
     }
     shownDraft = content.draftId;
     shownPlaceholder = placeholder;
@@ -204,7 +201,7 @@ NRCheckedPane::Counts NRCheckedPane::render(const Content &content)
     }
     // A stream kept in place (an edit elsewhere) is still written to.
     if (streamAt.location == NRNotFound && firstStreaming >= 0)
-        streamAt = NRRange{shown[firstStreaming].start, shown[firstStreaming].length - 1};
+        streamAt = NRRange{startOf(firstStreaming), shown[firstStreaming].length - 1};
     Counts counts;
     counts.done = tally.done;
     counts.pending = tally.pending;
@@ -272,24 +269,70 @@ void NRCheckedPane::Tally::add(const ShownPiece &piece, int sign)
     }
 }
 
+// ---- Where the pieces stand ------------------------------------------------------------------
+
+qsizetype NRCheckedPane::pieceBefore(const std::function<bool(qsizetype)> &after) const
+{
+    // The first piece after, less one: the pieces stand in order.
+    qsizetype lo = 0, hi = shown.size();
+    while (lo < hi) {
+        const qsizetype mid = lo + (hi - lo) / 2;
+        if (after(mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo - 1;
+}
+
+void NRCheckedPane::move(qsizetype from, int start, qsizetype at)
+{
+    // One move stays pending: the pieces between it and the new one take the move that
+    // reaches them, so that typing in one place moves nothing and typing elsewhere moves
+    // only the pieces between both places.
+    const qsizetype n = shown.size();
+    ShownPiece *p = shown.data();
+    if (moved.from >= n) {
+        moved = Move{from, start, at};
+    } else if (from < moved.from) {
+        for (qsizetype k = from; k < moved.from; ++k) {
+            p[k].start += start;
+            p[k].at += at;
+        }
+        moved = Move{moved.from, moved.start + start, moved.at + at};
+    } else {
+        for (qsizetype k = moved.from; k < from; ++k) {
+            p[k].start += moved.start;
+            p[k].at += moved.at;
+        }
+        moved = Move{from, moved.start + start, moved.at + at};
+    }
+}
+
+void NRCheckedPane::settle()
+{
+    ShownPiece *p = shown.data();
+    for (qsizetype k = moved.from; k < shown.size(); ++k) {
+        p[k].start += moved.start;
+        p[k].at += moved.at;
+    }
+    moved = Move();
+}
+
 std::optional<NRCheckedPane::Span> NRCheckedPane::spanOfUnit(qsizetype unit) const
 {
     if (shownPlaceholder || shown.isEmpty())
         return std::nullopt;
-    const auto it = std::upper_bound(shown.cbegin(), shown.cend(), unit,
-                                     [](qsizetype u, const ShownPiece &p) { return u < p.at; });
-    const ShownPiece &p = shown[std::max<qsizetype>(it - shown.cbegin() - 1, 0)];
-    return Span{p.at, p.text.size(), p.start, p.length};
+    const qsizetype k = std::max<qsizetype>(pieceBefore([&](qsizetype i) { return unit < atOf(i); }), 0);
+    return Span{atOf(k), shown[k].text.size(), startOf(k), shown[k].length};
 }
 
 std::optional<NRCheckedPane::Span> NRCheckedPane::spanAtPosition(int position) const
 {
     if (shownPlaceholder || shown.isEmpty())
         return std::nullopt;
-    const auto it = std::upper_bound(shown.cbegin(), shown.cend(), position,
-                                     [](int pos, const ShownPiece &p) { return pos < p.start; });
-    const ShownPiece &p = shown[std::max<qsizetype>(it - shown.cbegin() - 1, 0)];
-    return Span{p.at, p.text.size(), p.start, p.length};
+    const qsizetype k = std::max<qsizetype>(pieceBefore([&](qsizetype i) { return position < startOf(i); }), 0);
+    return Span{atOf(k), shown[k].text.size(), startOf(k), shown[k].length};
 }
 
 void NRCheckedPane::describe(const Counts &counts)
@@ -326,6 +369,7 @@ bool NRCheckedPane::stream(const QString &partial)
     const qsizetype grown = c.position() - streamAt.location - streamAt.length;
     streamAt.length += grown;
     tipsDirty = true;
+    settle();
     // The pieces after the streamed one moved by as much.
     for (ShownPiece &piece : shown) {
         if (piece.kind == ShownPiece::Streaming)
@@ -372,6 +416,7 @@ void NRCheckedPane::placeTips()
     };
     // Only corrected paragraphs carry marks: the blocks of the others are not looked at, so
     // that a long draft with few marks costs its marked paragraphs.
+    settle();
     for (const ShownPiece &p : shown) {
         if (tipRects.size() >= tipsLimit)
             break;
@@ -442,6 +487,7 @@ QList<NRChange> NRCheckedPane::changes()
 {
     if (shownDraft.isNull())
         return {};
+    settle();
     QList<NRChange> list = NRChangesOf(
         shownText, [this](const QString &p) { return store->fixedFor(p); },
         [this](const QString &p, const QString &f) { return diffOf(p, f); }, shownMarks);

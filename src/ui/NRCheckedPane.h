@@ -16,6 +16,9 @@
 #include <QString>
 #include <QTextEdit>
 
+#include <functional>
+#include <limits>
+
 class NRStore;
 
 // A run of characters of a pane (UTF-16 code units); location NRNotFound when not shown.
@@ -193,6 +196,23 @@ private:
     };
     Tally tally;
     qsizetype firstStreaming = -1;      // the first streaming piece of shown; -1: none
+    // The pieces from index from on stand start further in the pane and at further in the
+    // text than they say: an edit before many pieces moves them without a pass over them.
+    struct Move {
+        qsizetype from = std::numeric_limits<qsizetype>::max();
+        int start = 0;
+        qsizetype at = 0;
+    };
+    Move moved;
+    int startOf(qsizetype k) const { return shown[k].start + (k >= moved.from ? moved.start : 0); }
+    qsizetype atOf(qsizetype k) const { return shown[k].at + (k >= moved.from ? moved.at : 0); }
+    // The last piece for which after is false (-1: none), after being false and then true
+    // along the pieces.
+    qsizetype pieceBefore(const std::function<bool(qsizetype)> &after) const;
+    // Moves the pieces from index from on.
+    void move(qsizetype from, int start, qsizetype at);
+    // Writes the pending move into the pieces.
+    void settle();
     bool shownPlaceholder = true;       // the pane shows the placeholder (or nothing yet)
     bool shownMarks = true;             // the marks switch the pieces were drawn with
     bool partialRender = true;          // false: every render rebuilds the whole pane

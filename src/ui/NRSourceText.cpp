@@ -28,7 +28,6 @@ NRSourceText::NRSourceText(QTextEdit *e) : QObject(e), edit(e)
 {
     QTextDocument *doc = edit->document();
     exact = doc->toRawText();
-    display = exact;
     connect(doc, &QTextDocument::contentsChange, this, &NRSourceText::contentsChange);
     edit->installEventFilter(this);
     connect(doc, &QTextDocument::contentsChanged, this, [this] {
@@ -100,7 +99,7 @@ qsizetype NRSourceText::documentPosition(qsizetype index) const
 
 qsizetype NRSourceText::exactIndex(qsizetype position) const
 {
-    position = std::clamp<qsizetype>(position, 0, display.size());
+    position = std::clamp<qsizetype>(position, 0, displaySize());
     // Pair k stands at document position pairs[k] - k, ascending.
     qsizetype lo = 0, hi = qsizetype(pairs.size());
     while (lo < hi) {
@@ -144,22 +143,23 @@ void NRSourceText::contentsChange(int from, int removed, int added)
     // changed, not the draft.
     QTextDocument *doc = edit->document();
     const qsizetype nowSize = doc->characterCount() - 1;
+    const qsizetype shownSize = displaySize();
     qsizetype f = from, r = removed, a = added;
     QString addedShown;
-    if (f < 0 || r < 0 || a < 0 || f + r > display.size() || f + a > nowSize
-        || nowSize != display.size() - r + a) {
+    if (f < 0 || r < 0 || a < 0 || f + r > shownSize || f + a > nowSize || nowSize != shownSize - r + a) {
         // The reported range does not fit (Qt widens it at times): compare whole texts.
+        const QString was = displayOf(exact);
         const QString now = doc->toRawText();
-        const NRCommonEnds ends = NRCommonEndsOf(QStringView(display), QStringView(now));
+        const NRCommonEnds ends = NRCommonEndsOf(QStringView(was), QStringView(now));
         f = ends.prefix;
-        r = display.size() - f - ends.suffix;
+        r = was.size() - f - ends.suffix;
         a = now.size() - f - ends.suffix;
         addedShown = now.mid(f, a);
     } else {
         // A change can be reported wider than it is (formats, merged edits): keep what
         // stayed the same on both ends, so those characters keep their exact form.
         const QString seg = documentText(f, f + a);
-        const NRCommonEnds ends = NRCommonEndsOf(QStringView(display).mid(f, r), QStringView(seg));
+        const NRCommonEnds ends = NRCommonEndsOf(QStringView(displayed(f, f + r)), QStringView(seg));
         f += ends.prefix;
         r -= ends.prefix + ends.suffix;
         a -= ends.prefix + ends.suffix;
@@ -169,7 +169,7 @@ void NRSourceText::contentsChange(int from, int removed, int added)
         return;
     const qsizetype exStart = exactIndex(f);
     const qsizetype exEnd = exactIndex(f + r);
-    const QString removedShown = display.mid(f, r);
+    const QString removedShown = displayed(f, f + r);
     const QString removedExact = exact.mid(exStart, exEnd - exStart);
 
     QString addedExact;
@@ -212,7 +212,6 @@ void NRSourceText::contentsChange(int from, int removed, int added)
         next.append(QStringView(exact).left(exStart)).append(addedExact).append(QStringView(exact).sliced(exEnd));
         exact = std::move(next);
     }
-    display.replace(f, r, addedShown);
     repair(exStart, exEnd, addedExact.size());
     userEdit = true;
 
@@ -229,9 +228,19 @@ void NRSourceText::contentsChange(int from, int removed, int added)
             c.setPosition(int(pos + 2), QTextCursor::KeepAnchor);
             c.removeSelectedText();
             own = false;
-            display.remove(pos + 1, 1);
         }
     }
+}
+
+qsizetype NRSourceText::displaySize() const
+{
+    return exact.size() - qsizetype(pairs.size());
+}
+
+QString NRSourceText::displayed(qsizetype from, qsizetype to) const
+{
+    const qsizetype a = exactIndex(from), b = exactIndex(to);
+    return displayOf(exact.mid(a, b - a));
 }
 
 QString NRSourceText::documentText(qsizetype from, qsizetype to) const
@@ -302,7 +311,6 @@ void NRSourceText::setText(const QString &text, bool clearUndo)
     own = false;
     exact = text;
     editKnown = false;
-    display = doc->toRawText();
     rescan();
     removedPieces.clear();
     if (clearUndo)
@@ -344,7 +352,6 @@ void NRSourceText::replace(qsizetype pos, qsizetype len, const QString &with)
     own = false;
     exact.replace(pos, end - pos, w);
     editKnown = false;
-    display = edit->document()->toRawText();
     rescan();
 }
 
@@ -367,7 +374,7 @@ bool NRSourceText::putExact(const QString &next, bool onlyDifference)
     if (edit->isReadOnly())
         return false;
     const QString oldExact = exact;
-    const QString oldDisplay = display;
+    const QString oldDisplay = displayOf(exact);
     const QString newDisplay = displayOf(next);
     // Undo and redo replay this change as plain document edits: remember both sides as
     // they will be seen then, so that either way the exact characters come back.
@@ -390,11 +397,10 @@ bool NRSourceText::putExact(const QString &next, bool onlyDifference)
     own = false;
     exact = next;
     editKnown = false;
-    display = edit->document()->toRawText();
     rescan();
     {
-        const qsizetype b0 = exactIndex(p), b1 = exactIndex(display.size() - s);
-        remember(p, display.mid(p, display.size() - p - s), exact.mid(b0, b1 - b0));
+        const qsizetype b0 = exactIndex(p), b1 = exactIndex(displaySize() - s);
+        remember(p, displayed(p, displaySize() - s), exact.mid(b0, b1 - b0));
     }
     emit edited();
     return true;

@@ -92,6 +92,12 @@ private:
     void rescan();
     // The document's raw text at positions [from, to).
     QString documentText(qsizetype from, qsizetype to) const;
+    // What the document shows of the exact text at positions [from, to) (see displayOf),
+    // and how many positions it has: worked out from the exact text, so that no second
+    // copy of the draft is kept up to date on every keystroke. While an edit is followed,
+    // the text is still the one from before it.
+    QString displayed(qsizetype from, qsizetype to) const;
+    qsizetype displaySize() const;
     // The CR LF pairs after units [start, end) of the text became added units.
     void repair(qsizetype start, qsizetype end, qsizetype added);
     QString breakFor(qsizetype exactPos) const;
@@ -103,7 +109,6 @@ private:
 
     QTextEdit *edit;
     QString exact;
-    QString display;                  // displayOf(exact), as the document holds it
     std::vector<qsizetype> pairs;     // exact indices of the CR of each CR LF, ascending
     bool own = false;                 // the program is changing the document
     bool userEdit = false;            // a user edit waits to be reported
