@@ -82,7 +82,9 @@ protected:
         // Every piece where a whole render puts it, in the text and in the pane.
         auto same = [](const std::optional<NRCheckedPane::Span> &x, const std::optional<NRCheckedPane::Span> &y) {
             return x.has_value() == y.has_value()
-                   && (!x || (x->at == y->at && x->units == y->units && x->start == y->start && x->length == y->length));
+                   && (!x
+                       || (x->at == y->at && x->units == y->units && x->start == y->start
+                           && x->length == y->length));
         };
         for (qsizetype i = 0; i <= text.size(); ++i) {
             ASSERT_TRUE(same(pane().spanOfUnit(i), whole.spanOfUnit(i))) << "unit " << i;
