@@ -577,18 +577,14 @@ void NRWindow::render()
     NRCheckedPane::Content shown;
     shown.draftId = d ? selected : QString();
     shown.text = text;
-    // Typing redraws only the paragraphs around the edit; anything else looks at them all
-    // (corrections come and go).
-    // (The keystroke took its edit already; any other render takes what changed since.)
-    NRTextEdit edit = typed;
-    if (!typing) {
-        const NRSourceText::Edit e = source->takeEdit();
-        edit = NRTextEdit{e.at, e.removed, e.added};
-    }
+    // Typing redraws only the paragraphs around the edit the keystroke took; anything else
+    // looks at them all (corrections come and go), and what changed meanwhile is taken.
     if (typing) {
-        shown.editAt = edit.at;
-        shown.removed = edit.removed;
-        shown.added = edit.added;
+        shown.editAt = typed.at;
+        shown.removed = typed.removed;
+        shown.added = typed.added;
+    } else {
+        source->takeEdit();
     }
     if (loop->isChecking(selected)) {
         shown.streamingPara = loop->checkingText();
