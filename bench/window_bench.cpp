@@ -12,6 +12,7 @@
 #include "NRStore.h"
 #include "NRWindow.h"
 #include "NRWindowSeam.h"
+#include "NRCheckedPane.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -140,6 +141,30 @@ void BM_KeystrokeWhileChecking(benchmark::State &state)
     w.render();
 }
 BENCHMARK(BM_KeystrokeWhileChecking)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A keystroke while a change near the end of the draft is reviewed (highlighted).
+void BM_KeystrokeWhileReviewing(benchmark::State &state)
+{
+    Scene &s = scene();
+    NRWindow &w = *s.window;
+    NRCheckedPane &pane = NRWindowSeam::pane(w);
+    const QList<NRChange> changes = pane.changes();
+    if (changes.isEmpty()) {
+        state.SkipWithError("no change to review");
+        return;
+    }
+    pane.setCurrentChange(changes.last());
+    int n = 0;
+    for (auto _ : state) {
+        QTest::keyClick(NRWindowSeam::src(w), (n++ % 2) ? Qt::Key_Backspace : Qt::Key_X);
+        benchmark::DoNotOptimize(pane.extraSelections().size());
+    }
+    if (pane.currentChange().draftId.isNull())
+        state.SkipWithError("the review ended");
+    pane.clearCurrentChange();
+    pane.markCurrentChange();
+}
+BENCHMARK(BM_KeystrokeWhileReviewing)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_StreamedPiece(benchmark::State &state)
 {

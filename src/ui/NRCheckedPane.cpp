@@ -533,21 +533,52 @@ void NRCheckedPane::setCurrentChange(const NRChange &c)
     markCurrentChange();
 }
 
+std::optional<NRChange> NRCheckedPane::currentChangeShown()
+{
+    if (review.draftId.isNull() || review.draftId != shownDraft || shownPlaceholder)
+        return std::nullopt;
+    // The pieces that are paragraphs to check stand in the order changes() counts the
+    // occurrences of a text in.
+    int occurrence = 0;
+    for (qsizetype k = 0; k < shown.size(); ++k) {
+        const ShownPiece &p = shown[k];
+        if (p.kind == ShownPiece::AsWritten || p.text != review.para || occurrence++ < review.occurrence)
+            continue;
+        const QString fixed = store->fixedFor(p.text);
+        if (fixed.isNull() || fixed != review.fixed)
+            return std::nullopt;
+        const QList<NRChange> own = NRChangesOf(
+            p.text, [&fixed](const QString &) { return fixed; },
+            [this](const QString &para, const QString &f) { return diffOf(para, f); }, shownMarks);
+        if (review.index < 0 || review.index >= own.size())
+            return std::nullopt;
+        NRChange c = own[review.index];
+        c.piece = int(k);
+        c.paraStart = atOf(k);
+        c.occurrence = review.occurrence;
+        if (p.kind == ShownPiece::Corrected && p.fixed == c.fixed && !p.plain) {
+            c.paneAt = startOf(k) + c.markAt;
+            c.paneLength = c.markLength;
+        }
+        return c;
+    }
+    return std::nullopt;
+}
+
 void NRCheckedPane::markCurrentChange()
 {
     QList<QTextEdit::ExtraSelection> marks;
     if (!review.draftId.isNull()) {
-        const QList<NRChange> list = changes();
-        const int i = changeIndex(list, review);
-        if (i < 0) {
+        const std::optional<NRChange> current = currentChangeShown();
+        if (!current) {
             review = NRChangeRef();
-        } else if (list[i].paneAt >= 0 && list[i].paneLength > 0) {
+        } else if (current->paneAt >= 0 && current->paneLength > 0) {
             // The marks' own blue behind white letters: the current one stands out from
             // the pale marks around it and reads on any theme, the panes being white.
             QTextEdit::ExtraSelection sel;
             sel.cursor = QTextCursor(document());
-            sel.cursor.setPosition(int(list[i].paneAt));
-            sel.cursor.setPosition(int(list[i].paneAt + list[i].paneLength), QTextCursor::KeepAnchor);
+            sel.cursor.setPosition(int(current->paneAt));
+            sel.cursor.setPosition(int(current->paneAt + current->paneLength), QTextCursor::KeepAnchor);
             sel.format.setBackground(NRBlue());
             sel.format.setForeground(QColor(Qt::white));
             marks.append(sel);

@@ -17,6 +17,7 @@
 #include <QTextEdit>
 
 #include <functional>
+#include <optional>
 #include <limits>
 
 class NRStore;
@@ -136,6 +137,10 @@ public:
     void clearCurrentChange() { review = NRChangeRef(); }
     // Highlights the current change, or forgets it once it is gone.
     void markCurrentChange();
+    // The current change as changes() lists it, found from the shown pieces and its own
+    // paragraph alone (typing during a review does not work out every change of a long
+    // draft); nullopt when there is none or it is gone.
+    std::optional<NRChange> currentChangeShown();
     // Brings c into view a third of the way down when it is out of sight.
     void scrollToChange(const NRChange &c);
     // The bounding box of document positions [from, to), in document coordinates; empty
