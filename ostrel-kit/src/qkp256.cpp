@@ -298,11 +298,9 @@ void toBytes(unsigned char *out, const Fe &a)
 // 1 when the limbs stand for a number below p.
 u64 isBelowP(const Fe &a)
 {
-    u64 borrow = 0;
-    for (int i = 0; i < 4; ++i) {
-        const u128 t = u128{a.v[i]} - kP.v[i] - borrow;
-        borrow = static_cast<u64>(t >> 64) & 1;
-    }
+    unsigned char borrow = 0;
+    for (int i = 0; i < 4; ++i)
+        sbb(a.v[i], kP.v[i], borrow);
     return borrow;
 }
 
@@ -327,28 +325,8 @@ Pt pointAdd(const Pt &p, const Pt &q)
               add(mul(yyMinus, yzPairs), mul(xyPairs, xx3MinusZz3))};
 }
 
-Pt pointDouble(const Pt &p)
-{
-    const Fe xx = sqr(p.x);
-    const Fe yy = sqr(p.y);
-    const Fe zz = sqr(p.z);
-    const Fe xy2 = twice(mul(p.x, p.y));
-    const Fe xz2 = twice(mul(p.x, p.z));
-    const Fe bzz3 = thrice(sub(mul(kB, zz), xz2));
-    const Fe yyMinus = sub(yy, bzz3);
-    const Fe yyPlus = add(yy, bzz3);
-    const Fe yFrag = mul(yyPlus, yyMinus);
-    const Fe xFrag = mul(yyMinus, xy2);
-    const Fe zz3 = thrice(zz);
-    const Fe bxz6 = thrice(sub(mul(kB, xz2), add(zz3, xx)));
-    const Fe xx3MinusZz3 = sub(thrice(xx), zz3);
-    const Fe yz2 = twice(mul(p.y, p.z));
-    return Pt{sub(xFrag, mul(bxz6, yz2)), add(yFrag, mul(xx3MinusZz3, bxz6)),
-              twice(twice(mul(yz2, yy)))};
-}
-
 // Doublings in a row are cheaper in Jacobian coordinates (x = X / Z^2, y = Y / Z^3):
-// 3 products and 5 squares against 13 products for the complete doubling. No point of
+// 3 products and 5 squares against the complete formulas' 13 products. No point of
 // this curve has y = 0, so the only special input is infinity: it enters as (0, 0, 0),
 // stays so, and leaves as (0 : 1 : 0) again.
 struct Jac {
@@ -430,7 +408,7 @@ Pt scalarMul(const Pt &p, const Fe &k)
     table[0] = kInfinity;
     table[1] = p;
     for (int i = 2; i < 16; ++i)
-        table[i] = (i % 2 == 0) ? pointDouble(table[i / 2]) : pointAdd(table[i - 1], p);
+        table[i] = pointAdd(table[i - 1], p); // the complete formulas also double
     Pt q = lookup(table, 16, nibble(k, 63));
     for (int w = 62; w >= 0; --w) {
         q = pointAdd(timesSixteen(q), lookup(table, 16, nibble(k, w)));

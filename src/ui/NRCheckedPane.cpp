@@ -492,15 +492,19 @@ QList<NRChange> NRCheckedPane::changes()
         shownText, [this](const QString &p) { return store->fixedFor(p); },
         [this](const QString &p, const QString &f) { return diffOf(p, f); }, shownMarks);
     for (NRChange &c : list) {
-        // Placed where the pane shows the paragraph with its marks.
-        const qsizetype i = c.piece;
-        if (!shownPlaceholder && i < shown.size() && shown[i].kind == ShownPiece::Corrected
-            && shown[i].text == c.para && shown[i].fixed == c.fixed && !shown[i].plain) {
-            c.paneAt = shown[i].start + c.markAt;
-            c.paneLength = c.markLength;
-        }
+        if (!shownPlaceholder && c.piece < shown.size())
+            placeChange(c, c.piece);
     }
     return list;
+}
+
+void NRCheckedPane::placeChange(NRChange &c, qsizetype k) const
+{
+    const ShownPiece &p = shown[k];
+    if (p.kind == ShownPiece::Corrected && p.text == c.para && p.fixed == c.fixed && !p.plain) {
+        c.paneAt = startOf(k) + c.markAt;
+        c.paneLength = c.markLength;
+    }
 }
 
 NRChangeRef NRCheckedPane::refOf(const NRChange &c) const
@@ -556,10 +560,7 @@ std::optional<NRChange> NRCheckedPane::currentChangeShown()
         c.piece = int(k);
         c.paraStart = atOf(k);
         c.occurrence = review.occurrence;
-        if (p.kind == ShownPiece::Corrected && p.fixed == c.fixed && !p.plain) {
-            c.paneAt = startOf(k) + c.markAt;
-            c.paneLength = c.markLength;
-        }
+        placeChange(c, k);
         return c;
     }
     return std::nullopt;

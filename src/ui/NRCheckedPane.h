@@ -218,6 +218,9 @@ private:
     void move(qsizetype from, int start, qsizetype at);
     // Writes the pending move into the pieces.
     void settle();
+    // Places c (a change of piece k) where the pane shows that paragraph with its marks;
+    // paneAt stays -1 when it is shown otherwise.
+    void placeChange(NRChange &c, qsizetype k) const;
     bool shownPlaceholder = true;       // the pane shows the placeholder (or nothing yet)
     bool shownMarks = true;             // the marks switch the pieces were drawn with
     bool partialRender = true;          // false: every render rebuilds the whole pane
